@@ -26,7 +26,8 @@ class CommandFailure : public std::runtime_error {
 };
 
 // Where the reader thread's events go ("serial-lines", "serial-closed"). Called from reader
-// threads; a throwing emit is ignored by the caller.
+// threads; a throwing emit is ignored by the caller. emit must not call the serial commands
+// (they may wait for the very thread that is emitting): hand the event to another thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -55,7 +56,9 @@ class Serial {
   std::unique_ptr<Impl> impl_;
 };
 
-// JSON array of {name, label, usb} objects, in the listing library's order.
+// JSON array of {name, label, usb} objects, in the listing library's order. nlohmann::json sorts
+// object keys; serial_list_ordered() (port_listing.hpp) gives the same array with the keys in the
+// order name, label, usb.
 nlohmann::json serial_list();
 
 // Opens `name` at `baud` (8N1, no flow control), closing any open port first. Returns the new

@@ -1,0 +1,78 @@
+#pragma once
+// The narrow port interface that the serial service drives. The service's reader thread is the
+// only user of an open Port; backends: PosixPort (posix_port.hpp), and fakes in the tests.
+//
+// Errors: every operation that fails throws PortError, whose what() is the system's own text
+// (for example "Input/output error") and whose kind tells the reader thread how to react.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::serial {
+
+enum class PortErrorKind {
+  timed_out,          // nothing arrived / could not complete within the time-out
+  interrupted,        // the wait was cut short (signal or Wakeup::wake)
+  permission_denied,  // the system refused access to the device
+  other,
+};
+
+class PortError : public std::runtime_error {
+ public:
+  PortError(PortErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  PortErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  PortErrorKind kind_;
+};
+
+// Cuts a Port::read in progress short (it then fails with kind interrupted, or returns data that
+// arrived meanwhile). Thread-safe; may outlive its port, after which wake() does nothing useful.
+class Wakeup {
+ public:
+  virtual ~Wakeup() = default;
+  virtual void wake() noexcept = 0;
+};
+
+// One open port. Not thread-safe: one thread at a time uses it. The destructor closes it.
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Waits at most the time-out for bytes, then returns those that have arrived (1 to buf.size();
+  // 0 is allowed and means nothing). Throws PortError: timed_out when nothing arrived in time,
+  // interrupted when woken, other for a failure such as a hang-up.
+  virtual std::size_t read(std::span<std::byte> buf) = 0;
+
+  // Writes every byte, or throws PortError (timed_out when the whole of `data` could not be
+  // written within the time-out).
+  virtual void write_all(std::span<const std::byte> data) = 0;
+
+  // The bound of each later read and of each whole write_all.
+  virtual void set_timeout(std::chrono::milliseconds timeout) = 0;
+
+  // Modem control lines. Throw PortError when the device has none (pseudo-terminals).
+  virtual void set_dtr(bool on) = 0;
+  virtual void set_rts(bool on) = 0;
+
+  // A handle another thread can use to cut a read short, or nullptr when reads cannot be woken
+  // (they then end by their time-out).
+  virtual std::shared_ptr<Wakeup> wakeup() { return nullptr; }
+};
+
+// How a port name becomes an open Port: 8N1, no flow control, `baud`, reads and writes bounded by
+// `timeout`. Blocking; throws PortError on failure. Thread-safe.
+class PortOpener {
+ public:
+  virtual ~PortOpener() = default;
+  virtual std::unique_ptr<Port> open(const std::string& name, std::uint32_t baud,
+                                     std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace velmora::serial

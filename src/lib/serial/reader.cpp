@@ -1,0 +1,91 @@
+#include "serial/reader.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "serial/line_assembly.hpp"
+
+namespace velmora::serial {
+
+namespace {
+
+// Writes one queued item under the write time-out and sets the read time-out back, also after a
+// failed write. Returns the text that ends the port, if any; a failed setting back is the one
+// reported.
+std::optional<std::string> write_item(Port& port, const std::string& item) {
+  try {
+    port.set_timeout(kWriteTimeout);
+  } catch (const PortError& e) {
+    return e.what();
+  }
+  std::optional<std::string> write_failure;
+  try {
+    port.write_all(std::as_bytes(std::span(item.data(), item.size())));
+  } catch (const PortError& e) {
+    write_failure = e.what();
+  }
+  try {
+    port.set_timeout(kReadTimeout);
+  } catch (const PortError& e) {
+    return e.what();
+  }
+  return write_failure;
+}
+
+void emit_ignoring_failure(EventSink& events, std::string_view event,
+                           const nlohmann::json& payload) {
+  try {
+    events.emit(event, payload);
+  } catch (...) {
+    // A failed emission must not end the port.
+  }
+}
+
+std::optional<std::string> pump(Port& port, WriteReceiver& queue, const std::atomic<bool>& stop,
+                                EventSink& events) {
+  std::array<std::byte, kReadBufferSize> buf;
+  std::string pending;
+  pending.reserve(kMaxPendingBytes);
+  if (stop.load()) return std::nullopt;
+  std::string item;
+  while (true) {
+    // Every queued item goes out before the next read.
+    while (true) {
+      const auto outcome = queue.try_receive(item);
+      if (outcome == WriteReceiver::Outcome::closed) return std::nullopt;
+      if (outcome == WriteReceiver::Outcome::empty) break;
+      if (auto failure = write_item(port, item)) return failure;
+    }
+    try {
+      const std::size_t n = port.read(buf);
+      if (n > 0) {
+        auto lines =
+            assemble_lines(pending, std::string_view(reinterpret_cast<const char*>(buf.data()), n));
+        if (!lines.empty()) emit_ignoring_failure(events, "serial-lines", lines);
+      }
+    } catch (const PortError& e) {
+      if (e.kind() != PortErrorKind::timed_out && e.kind() != PortErrorKind::interrupted) {
+        return e.what();
+      }
+    }
+    if (stop.load()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> pump_port(Port& port, WriteReceiver& queue,
+                                     const std::atomic<bool>& stop, EventSink& events) {
+  try {
+    return pump(port, queue, stop, events);
+  } catch (const std::exception& e) {
+    // Not a port failure (out of memory, a fake's bug): still end the port, never the process.
+    return e.what();
+  } catch (...) {
+    return "reader thread failed";
+  }
+}
+
+}  // namespace velmora::serial
