@@ -1,0 +1,146 @@
+#include "app.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "serial/serial_service.hpp"
+#include "shell/args.hpp"
+#include "websocket/websocket_module.hpp"
+
+namespace velmora::embedded {
+extern const unsigned char index_html[];
+extern const std::size_t index_html_stored;
+extern const std::size_t index_html_size;
+}  // namespace velmora::embedded
+
+namespace velmora {
+
+namespace {
+
+// The serial reader threads' events go to the page through the shell.
+class PageEvents final : public serial::EventSink {
+ public:
+  explicit PageEvents(shell::Emitter& emitter) : emitter_(emitter) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    emitter_.emit(event, payload);
+  }
+
+ private:
+  shell::Emitter& emitter_;
+};
+
+[[noreturn]] void stop(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+const std::vector<std::string> kSerialCommands = {"serial_list", "serial_open", "serial_write",
+                                                  "serial_close"};
+
+// Builds the configuration record on a thread with an 8 MiB stack and waits for it.
+shell::Config assemble_config() {
+  struct Job {
+    shell::Config config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        static_cast<Job*>(arg)->config = app_config();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace
+
+shell::Identity app_identity() {
+  return {.product_name = "Velmora",
+          .version = "0.1.0",
+          .identifier = "com.esp32velmora.app",
+          .description = "ZELVAN Velmora - desktop control app (USB serial and WiFi)"};
+}
+
+shell::WindowConfig main_window() {
+  return {.label = "main",
+          .title = "ZELVAN Velmora",
+          .width = 1280,
+          .height = 880,
+          .min_width = 380,
+          .min_height = 360,
+          .background = "#141619",
+          .page = "/index.html",
+          .zoom_keys = false,
+          .private_browsing = false};
+}
+
+shell::PermissionSet main_permissions() {
+  shell::PermissionSet set{.window = "main", .commands = {}, .events = true};
+  set.commands.insert(kSerialCommands.begin(), kSerialCommands.end());
+  set.commands.insert({"ws_connect", "ws_send"});
+  return set;
+}
+
+shell::AssetTable page_assets() {
+  return {{"/index.html", shell::Asset{.mime = "text/html",
+                                       .zdata = {embedded::index_html, embedded::index_html_stored},
+                                       .size = embedded::index_html_size}}};
+}
+
+shell::Config app_config() {
+  return {.identity = app_identity(),
+          .window = main_window(),
+          .assets = page_assets(),
+          .permissions = main_permissions()};
+}
+
+nlohmann::json handle_command(std::string_view command, const nlohmann::json& args,
+                              const shell::StateManager& states) {
+  const shell::Args checked(command, args);
+  if (command == "serial_list") return serial::serial_list();
+  auto& st = states.get<serial::Serial>();
+  if (command == "serial_open") {
+    auto name = checked.string("name");
+    const auto baud = checked.u32("baud");
+    return serial::serial_open(st, name, baud);
+  }
+  if (command == "serial_write") {
+    serial::serial_write(st, checked.string("data"));
+    return nullptr;
+  }
+  if (command == "serial_close") {
+    serial::serial_close(st, checked.optional_u64("gen"));
+    return nullptr;
+  }
+  throw shell::CommandError("command `" + std::string(command) + "` not found");
+}
+
+int run_app(int argc, char** argv) {
+  shell::Builder builder;
+  builder.module(std::make_unique<websocket::WebSocketModule>(builder.emitter()));
+  auto& events = builder.states().manage<PageEvents>(builder.emitter());
+  builder.manage<serial::Serial>(events);
+  builder.handler(kSerialCommands, handle_command);
+  auto config = assemble_config();
+  try {
+    builder.run(std::move(config),
+                std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const std::exception& e) {
+    stop(std::string("error while running the Velmora app: ") + e.what());
+  }
+  return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,117 @@
+#include "shell/core.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace velmora::shell {
+
+Core::~Core() { stop(); }
+
+void Core::stop() {
+  stopped_ = true;
+  if (dispatcher_) dispatcher_->stop();
+  // Modules end their own threads; they may still post while doing so.
+  modules_.clear();
+  module_commands_.clear();
+}
+
+void Core::emit(std::string_view event, nlohmann::json payload) {
+  outbox_.post(EventMessage{std::string(event), std::move(payload)});
+}
+
+void Core::send(std::uint64_t channel, nlohmann::json message) {
+  outbox_.post(ChannelMessage{channel, std::move(message)});
+}
+
+void Core::add_module(std::unique_ptr<Module> module) {
+  for (const auto& command : module->commands()) module_commands_[command] = module.get();
+  modules_.push_back(std::move(module));
+}
+
+void Core::set_handler(std::vector<std::string> commands, CommandHandler handler,
+                       const StateManager* states) {
+  handler_commands_ = std::move(commands);
+  handler_ = std::move(handler);
+  states_ = states;
+}
+
+void Core::set_permissions(PermissionSet permissions) { permissions_ = std::move(permissions); }
+
+void Core::reject(std::uint64_t token, std::string text) {
+  outbox_.post(Reply{token, false, std::move(text)});
+}
+
+void Core::receive(std::uint64_t token, std::string_view page_uri, std::string_view text) {
+  if (!is_app_origin(page_uri, kAppOrigin))
+    return reject(token, "refused: the request does not come from the app's own page");
+  Request request;
+  try {
+    request = parse_request(text);
+  } catch (const std::exception& e) {
+    return reject(token, e.what());
+  }
+  if (auto* invoke_request = std::get_if<InvokeRequest>(&request))
+    return invoke(token, std::move(*invoke_request));
+  if (auto refusal = refuse_events(permissions_)) return reject(token, *refusal);
+  if (auto* listen = std::get_if<ListenRequest>(&request)) {
+    const auto id = next_listen_id_++;
+    listeners_.emplace(id, listen->event);
+    ++listener_counts_[listen->event];
+    return outbox_.post(Reply{token, true, id});
+  }
+  const auto id = std::get<UnlistenRequest>(request).id;
+  if (auto it = listeners_.find(id); it != listeners_.end()) {
+    if (auto count = listener_counts_.find(it->second); --count->second == 0)
+      listener_counts_.erase(count);
+    listeners_.erase(it);
+  }
+  outbox_.post(Reply{token, true, nullptr});
+}
+
+void Core::invoke(std::uint64_t token, InvokeRequest request) {
+  if (auto refusal = refuse_command(permissions_, request.command)) return reject(token, *refusal);
+  Module* module = nullptr;
+  if (auto it = module_commands_.find(request.command); it != module_commands_.end())
+    module = it->second;
+  const bool own = std::ranges::find(handler_commands_, request.command) != handler_commands_.end();
+  if (!module && !(own && handler_))
+    return reject(token, "command `" + request.command + "` not found");
+  if (stopped_) return reject(token, "the application is closing");
+
+  dispatcher_->post([this, token, module, request = std::move(request)]() mutable {
+    Responder done([this, token](bool ok, nlohmann::json value) {
+      outbox_.post(Reply{token, ok, std::move(value)});
+    });
+    try {
+      if (module) {
+        module->invoke(request.command, request.args, done);
+      } else {
+        done.resolve(handler_(request.command, request.args, *states_));
+      }
+    } catch (const std::exception& e) {
+      done.reject(e.what());
+    }
+  });
+}
+
+std::vector<Delivery> Core::plan(std::deque<Outgoing> items) const {
+  std::vector<Delivery> out;
+  auto batch = [&]() -> nlohmann::json& {
+    if (out.empty() || !std::holds_alternative<Batch>(out.back())) out.emplace_back(Batch{});
+    return std::get<Batch>(out.back()).items;
+  };
+  for (auto& item : items) {
+    if (auto* reply = std::get_if<Reply>(&item)) {
+      out.emplace_back(std::move(*reply));
+    } else if (auto* event = std::get_if<EventMessage>(&item)) {
+      if (!listener_counts_.contains(event->event)) continue;
+      batch().push_back({{"event", event->event}, {"payload", std::move(event->payload)}});
+    } else {
+      auto& message = std::get<ChannelMessage>(item);
+      batch().push_back({{"channel", message.channel}, {"message", std::move(message.message)}});
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::shell

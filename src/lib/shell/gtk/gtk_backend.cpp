@@ -1,0 +1,296 @@
+// The GTK 3 + WebKitGTK 4.1 backend: the only place that names GTK, GLib or WebKit types.
+// Everything here runs on the GTK main thread; other threads reach it only through the core's
+// outbox, whose waker schedules one idle callback that drains it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "shell/backend.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+// A request of the page waiting for its answer.
+struct Pending {
+  WebKitScriptMessageReply* reply;  // our reference
+  JSCContext* context;              // our reference; answers are made in it
+};
+
+struct Window {
+  Core& core;
+  const Config& config;
+  bool automation = false;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unordered_map<std::uint64_t, Pending> pending{};
+  std::uint64_t next_token = 1;
+};
+
+std::string page_uri(const Config& config) { return std::string(kAppOrigin) + config.window.page; }
+
+// --- the app scheme: embedded assets only -------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& config = static_cast<Window*>(data)->config;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = find_asset(config.assets, path ? path : "", config.window.page);
+  std::string bytes;
+  std::string failure;
+  if (!asset) {
+    failure = std::string("no asset at ") + (path ? path : "");
+  } else {
+    try {
+      bytes = inflate_asset(*asset);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(bytes.size());
+  GBytes* body = g_bytes_new(bytes.data(), bytes.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  const std::string type = std::string(asset->mime) + "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// --- requests from the page and everything back -------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const auto token = w.next_token++;
+  w.pending.emplace(token, Pending{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  const char* uri = webkit_web_view_get_uri(w.view);
+  std::string text;
+  if (jsc_value_is_string(value)) text = GString_(jsc_value_to_string(value)).get();
+  w.core.receive(token, uri ? uri : "", text);
+  return TRUE;  // answered later, from the drain
+}
+
+void answer(Window& w, const Reply& reply) {
+  auto it = w.pending.find(reply.token);
+  if (it == w.pending.end()) return;
+  const auto pending = it->second;
+  w.pending.erase(it);
+  const nlohmann::json envelope = reply.ok ? nlohmann::json{{"ok", true}, {"value", reply.value}}
+                                           : nlohmann::json{{"ok", false}, {"error", reply.value}};
+  // Invalid UTF-8 from a device must not end the program: it is replaced, not thrown.
+  const auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  GPtr<JSCValue> result(jsc_value_new_string(pending.context, text.c_str()));
+  webkit_script_message_reply_return_value(pending.reply, result.get());
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+void deliver(Window& w, const Batch& batch) {
+  // JSON data as an argument of the bridge's own function; with every non-ASCII character
+  // escaped the text is a plain literal, never code of the sender's choosing.
+  const auto script = "window.__VELMORA_IPC__.__deliver(" +
+                      batch.items.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+                      ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean drain(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  for (const auto& delivery : w.core.plan(w.core.outbox().drain())) {
+    if (const auto* reply = std::get_if<Reply>(&delivery))
+      answer(w, *reply);
+    else
+      deliver(w, std::get<Batch>(delivery));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// --- what the page may not do --------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_app_origin(uri, kAppOrigin)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // the engine's default
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
+// --- automation (velmora-automation only) --------------------------------------------------------
+
+#ifdef VELMORA_AUTOMATION
+WebKitWebView* on_create_automated_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, w.config.identity.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automated_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (w.window) gtk_widget_destroy(w.window);
+}
+#endif
+
+std::string data_directory(const gchar* base, const Config& config) {
+  GString_ path(g_build_filename(base, config.identity.identifier.c_str(), nullptr));
+  return path.get();
+}
+
+}  // namespace
+
+bool automation_compiled_in() {
+#ifdef VELMORA_AUTOMATION
+  return true;
+#else
+  return false;
+#endif
+}
+
+void run_backend(Core& core, const Config& config, const std::vector<std::string>& args) {
+  Window w{core, config};
+#ifdef VELMORA_AUTOMATION
+  for (const auto& arg : args) w.automation = w.automation || arg == "--automation";
+#else
+  (void)args;
+  // No inspector or automation server may be opened on the ordinary build.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
+
+  g_set_prgname(config.identity.identifier.c_str());
+  g_set_application_name(config.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    throw ShellError(std::string("failed to initialize GTK: cannot open display ") +
+                     (display && *display ? display : "(none set)"));
+  }
+
+  // Local storage and the engine's other data persist under the user's data directory, named
+  // after the application identifier.
+  const auto data_dir = data_directory(g_get_user_data_dir(), config);
+  const auto cache_dir = data_directory(g_get_user_cache_dir(), config);
+  GPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  if (!context) throw ShellError("cannot create the web engine's context");
+  webkit_web_context_register_uri_scheme(context.get(), std::string(kAppScheme).c_str(),
+                                         serve_asset, &w, nullptr);
+#ifdef VELMORA_AUTOMATION
+  if (w.automation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &w);
+  }
+#endif
+
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string bridge(bridge_script());
+  auto* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                              "velmora", nullptr))
+    throw ShellError("cannot register the page's message handler");
+  g_signal_connect(content.get(), "script-message-with-reply-received::velmora",
+                   G_CALLBACK(on_message), &w);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                        "user-content-manager", content.get(),
+                                        "is-controlled-by-automation", w.automation, nullptr));
+  if (!w.view) throw ShellError("cannot create the web view");
+  auto* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA background;
+  if (!gdk_rgba_parse(&background, config.window.background.c_str()))
+    throw ShellError("invalid background colour " + config.window.background);
+  webkit_web_view_set_background_color(w.view, &background);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
+#ifdef VELMORA_AUTOMATION
+  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
+#endif
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w.window) throw ShellError("cannot create the window");
+  gtk_window_set_title(GTK_WINDOW(w.window), config.window.title.c_str());
+  gtk_window_set_default_icon_name(config.identity.identifier.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), config.window.width, config.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  core.outbox().set_waker([&w] { g_idle_add(drain, &w); });
+  webkit_web_view_load_uri(w.view, page_uri(config).c_str());
+  gtk_widget_show_all(w.window);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+
+  gtk_main();
+
+  // The window is gone; whatever still arrives is dropped, and waiting requests are released.
+  core.outbox().set_waker(nullptr);
+  for (auto& [token, pending] : w.pending) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  w.pending.clear();
+}
+
+}  // namespace velmora::shell

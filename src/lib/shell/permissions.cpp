@@ -1,0 +1,65 @@
+#include "shell/permissions.hpp"
+
+#include <stdexcept>
+
+namespace velmora::shell {
+
+std::optional<std::string> refuse_command(const PermissionSet& set, std::string_view command) {
+  if (set.commands.contains(command)) return std::nullopt;
+  return "command `" + std::string(command) + "` is not allowed on window `" + set.window + "`";
+}
+
+std::optional<std::string> refuse_events(const PermissionSet& set) {
+  if (set.events) return std::nullopt;
+  return "events are not allowed on window `" + set.window + "`";
+}
+
+namespace {
+
+const nlohmann::json& field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw std::invalid_argument(std::string("request without `") + key + "`");
+  return *it;
+}
+
+std::string text_field(const nlohmann::json& object, const char* key) {
+  const auto& value = field(object, key);
+  if (!value.is_string() || value.get_ref<const std::string&>().empty())
+    throw std::invalid_argument(std::string("request field `") + key +
+                                "` must be a non-empty string");
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+Request parse_request(std::string_view text) {
+  auto envelope = nlohmann::json::parse(text, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object())
+    throw std::invalid_argument("malformed request");
+  const auto kind = text_field(envelope, "kind");
+  if (kind == "invoke") {
+    auto args = envelope.contains("args") ? envelope["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    auto command = text_field(envelope, "command");
+    if (!args.is_object())
+      throw std::invalid_argument("invalid args for command `" + command +
+                                  "`: expected an object of named arguments");
+    return InvokeRequest{std::move(command), std::move(args)};
+  }
+  if (kind == "listen") return ListenRequest{text_field(envelope, "event")};
+  if (kind == "unlisten") {
+    const auto& id = field(envelope, "id");
+    if (!id.is_number_unsigned())
+      throw std::invalid_argument("request field `id` must be a number");
+    return UnlistenRequest{id.get<std::uint64_t>()};
+  }
+  throw std::invalid_argument("unknown request kind `" + kind + "`");
+}
+
+bool is_app_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  const auto rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,186 @@
+#pragma once
+// The platform-neutral desktop shell: one window hosting the control page, a bridge that carries
+// commands from the page to native code, and events and channel messages back.
+//
+// Threading rule: only the backend's main thread touches the window and the web view. Commands
+// run on one dispatch thread in arrival order. Every other thread reaches the page through the
+// Emitter, whose messages arrive on the main thread in the order they were posted.
+//
+// Nothing here names a GTK or WebKit type; the backend in gtk/ does.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/permissions.hpp"
+
+namespace velmora::shell {
+
+// A command's failure; what() is the plain text the page's promise rejects with.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The shell could not build or run the application (no display, no window, no web engine).
+class ShellError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also names the data directory that keeps the page's local storage
+  std::string description;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;  // initial inner size, logical pixels
+  int height = 0;
+  int min_width = 0;  // minimum inner size, logical pixels
+  int min_height = 0;
+  std::string background;  // "#rrggbb", shown until the page paints
+  std::string page;        // asset path loaded into the window, e.g. "/index.html"
+  bool zoom_keys = false;
+  bool private_browsing = false;
+};
+
+struct Config {
+  Identity identity;
+  WindowConfig window;
+  AssetTable assets;
+  PermissionSet permissions;
+};
+
+// Posts to the page from any thread. Messages reach the page in the order they were posted,
+// across threads as the posting calls were ordered. Never blocks; never throws after start.
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  // Delivered to every listener of `event` in the page.
+  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  // Delivered to the page's handler of the channel `id` (made by the bridge's channel()).
+  virtual void send(std::uint64_t channel, nlohmann::json message) = 0;
+};
+
+// Completes one invocation exactly once, from any thread. Dropping it unanswered rejects the
+// call, so a page promise never hangs.
+class Responder {
+ public:
+  using Complete = std::function<void(bool ok, nlohmann::json value)>;
+  explicit Responder(Complete complete) : complete_(std::move(complete)) {}
+  Responder(Responder&& other) noexcept : complete_(std::exchange(other.complete_, nullptr)) {}
+  Responder& operator=(Responder&&) = delete;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() {
+    if (complete_) complete_(false, "the command ended without an answer");
+  }
+
+  void resolve(nlohmann::json value) { finish(true, std::move(value)); }
+  void reject(std::string text) { finish(false, std::move(text)); }
+
+ private:
+  void finish(bool ok, nlohmann::json value) {
+    if (!complete_) return;
+    auto complete = std::exchange(complete_, nullptr);
+    complete(ok, std::move(value));
+  }
+  Complete complete_;
+};
+
+// An optional part of the shell that offers commands of its own (e.g. "websocket").
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::vector<std::string> commands() const = 0;
+  // Runs on the dispatch thread with `args` already known to be an object. Must not block for
+  // long: slow work moves `done` away and completes it later from its own thread. Throwing
+  // (CommandError for the page's text) while `done` is still here rejects the call.
+  virtual void invoke(std::string_view command, const nlohmann::json& args, Responder& done) = 0;
+};
+
+// Managed state: objects created at start-up, alive until the shell ends, shared by the command
+// handler and whatever threads they start.
+class StateManager {
+ public:
+  template <class T, class... A>
+  T& manage(A&&... args) {
+    auto object = std::make_shared<T>(std::forward<A>(args)...);
+    T& ref = *object;
+    states_[std::type_index(typeid(T))] = object.get();
+    order_.push_back(std::move(object));
+    return ref;
+  }
+  // Throws std::logic_error when T was never managed.
+  template <class T>
+  T& get() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) throw std::logic_error("state not managed");
+    return *static_cast<T*>(it->second);
+  }
+  StateManager() = default;
+  StateManager(const StateManager&) = delete;
+  StateManager& operator=(const StateManager&) = delete;
+  // Destroys states in reverse order of creation.
+  ~StateManager() {
+    while (!order_.empty()) order_.pop_back();
+  }
+
+ private:
+  std::unordered_map<std::type_index, void*> states_;
+  std::vector<std::shared_ptr<void>> order_;
+};
+
+// The application's own commands: runs on the dispatch thread, returns the JSON result or throws
+// CommandError (any other exception is reported with its what()).
+using CommandHandler = std::function<nlohmann::json(
+    std::string_view command, const nlohmann::json& args, const StateManager& states)>;
+
+class Core;
+
+// Collects what the application registers before run(). Created on the main thread.
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // The page-bound emitter; valid from construction until the Builder is destroyed.
+  Emitter& emitter();
+
+  Builder& module(std::unique_ptr<Module> module);
+  template <class T, class... A>
+  Builder& manage(A&&... args) {
+    states_.manage<T>(std::forward<A>(args)...);
+    return *this;
+  }
+  StateManager& states() { return states_; }
+  // Names the commands that `handler` answers.
+  Builder& handler(std::vector<std::string> commands, CommandHandler handler);
+
+  // Runs the shell: opens the window and the event loop on the calling (main) thread. Returns
+  // when the window closes. Throws ShellError when the shell cannot start. `args` are the
+  // program's arguments after its name; only an automation build reads them ("--automation").
+  void run(Config config, std::vector<std::string> args = {});
+
+ private:
+  std::unique_ptr<Core> core_;
+  StateManager states_;
+};
+
+}  // namespace velmora::shell
