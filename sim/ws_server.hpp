@@ -1,0 +1,30 @@
+#pragma once
+// The WiFi side: a WebSocket line server, one text message per line, each connection its own
+// session on the device. Runs on the io_context's thread; construction binds and listens.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+
+namespace velmora::sim {
+
+class Device;
+
+class WsServer {
+ public:
+  // Listens on bind:port (port 0: any free port). Throws boost::system::system_error.
+  WsServer(boost::asio::io_context& io, Device& device, const std::string& bind, int port);
+  int port() const { return port_; }
+  void start();
+  void stop();
+
+ private:
+  void accept();
+
+  boost::asio::io_context& io_;
+  Device& device_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  int port_ = 0;
+};
+
+}  // namespace velmora::sim
