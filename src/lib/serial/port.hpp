@@ -16,8 +16,8 @@
 namespace velmora::serial {
 
 enum class PortErrorKind {
-  timed_out,          // nothing arrived / could not complete within the time-out
-  interrupted,        // the wait was cut short (signal or Wakeup::wake)
+  timed_out,          // could not complete within the time-out
+  interrupted,        // the wait was cut short by a signal
   permission_denied,  // the system refused access to the device
   other,
 };
@@ -32,8 +32,8 @@ class PortError : public std::runtime_error {
   PortErrorKind kind_;
 };
 
-// Cuts a Port::read in progress short (it then fails with kind interrupted, or returns data that
-// arrived meanwhile). Thread-safe; may outlive its port, after which wake() does nothing useful.
+// Cuts a Port::read in progress short (it then returns 0, or data that arrived meanwhile).
+// Thread-safe; may outlive its port, after which wake() does nothing useful.
 class Wakeup {
  public:
   virtual ~Wakeup() = default;
@@ -45,9 +45,11 @@ class Port {
  public:
   virtual ~Port() = default;
 
-  // Waits at most the time-out for bytes, then returns those that have arrived (1 to buf.size();
-  // 0 is allowed and means nothing). Throws PortError: timed_out when nothing arrived in time,
-  // interrupted when woken, other for a failure such as a hang-up.
+  // Waits at most the time-out for bytes, then returns those that have arrived, up to
+  // buf.size(), without waiting for more. Returns 0 when nothing arrived in time or the wait was
+  // woken (no exception on this path: an idle reader runs it 200 times a second). Throws
+  // PortError for failures, a hang-up included; a backend may also report a time-out or an
+  // interruption as PortError of that kind, which the reader ignores likewise.
   virtual std::size_t read(std::span<std::byte> buf) = 0;
 
   // Writes every byte, or throws PortError (timed_out when the whole of `data` could not be

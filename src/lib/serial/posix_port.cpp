@@ -135,7 +135,7 @@ std::size_t PosixPort::read(std::span<std::byte> buf) {
   std::array<pollfd, 2> fds{pollfd{fd_.get(), POLLIN, 0}, pollfd{wake_->fd(), POLLIN, 0}};
   const int ready = ::poll(fds.data(), fds.size(), poll_ms(timeout_));
   if (ready < 0) fail(errno);
-  if (ready == 0) throw PortError(PortErrorKind::timed_out, kTimedOutText);
+  if (ready == 0) return 0;
   if (fds[1].revents != 0) wake_->drain();
   const short port_events = fds[0].revents;
   if (port_events & POLLNVAL) fail(EBADF);
@@ -145,9 +145,8 @@ std::size_t PosixPort::read(std::span<std::byte> buf) {
     if (n < 0 && errno != EAGAIN) fail(errno);
     // A hung-up tty reads as end-of-file for ever; report it as the failure it is.
     if (port_events & (POLLHUP | POLLERR)) fail(EIO);
-    return 0;
   }
-  throw PortError(PortErrorKind::interrupted, std::strerror(EINTR));
+  return 0;
 }
 
 void PosixPort::write_all(std::span<const std::byte> data) {
@@ -177,7 +176,7 @@ std::string PosixPort::read_available() {
     const std::size_t n = read(buf);
     return std::string(reinterpret_cast<const char*>(buf.data()), n);
   } catch (const PortError& e) {
-    if (e.kind() == PortErrorKind::timed_out || e.kind() == PortErrorKind::interrupted) return {};
+    if (e.kind() == PortErrorKind::interrupted) return {};
     throw;
   }
 }

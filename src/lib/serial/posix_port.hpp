@@ -47,7 +47,7 @@ class PosixPort final : public Port {
 
   // Conveniences for tools and tests.
   void write_all(std::string_view text);
-  // One read: what arrived within the time-out, "" after a time-out or a wake-up. Throws
+  // One read: what arrived within the time-out, "" when nothing did or after a wake-up. Throws
   // PortError for real failures (hang-up included).
   std::string read_available();
   int native_handle() const noexcept { return fd_.get(); }
