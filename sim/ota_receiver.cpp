@@ -33,9 +33,17 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
   h.process_bytes(bytes.data(), bytes.size());
   boost::uuids::detail::md5::digest_type digest;
   h.get_digest(digest);
-  // MD5_Final writes the digest's bytes in order into the array's storage.
-  const auto* raw = reinterpret_cast<const std::uint8_t*>(&digest[0]);
-  return to_hex(std::span(raw, 16));
+  std::uint8_t raw[16];
+  if constexpr (sizeof(digest[0]) == 1) {
+    std::copy(std::begin(digest), std::end(digest), raw);
+  } else {
+    // Boost before 1.86 hands the digest out as four words, each most significant byte first.
+    for (std::size_t w = 0; w < 4; ++w) {
+      for (std::size_t b = 0; b < 4; ++b)
+        raw[4 * w + b] = static_cast<std::uint8_t>(digest[w] >> (24 - 8 * b));
+    }
+  }
+  return to_hex(raw);
 }
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
@@ -104,9 +112,9 @@ OtaReceiver::Reply OtaReceiver::data(std::string_view args) {
 OtaReceiver::Reply OtaReceiver::end() {
   if (state_ != State::kReceiving) return fail("state");
   if (expected_ != size_) {
-    const auto got = expected_;
+    auto reason = "verify size " + std::to_string(expected_) + " of " + std::to_string(size_);
     reset();
-    return fail("verify size " + std::to_string(got) + " of " + std::to_string(size_));
+    return fail(std::move(reason));
   }
   if (md5_hex(image_) != md5_) {
     reset();

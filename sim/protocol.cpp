@@ -13,7 +13,7 @@ std::pair<std::string_view, std::string_view> split_word(std::string_view text) 
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
+  if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;

@@ -106,6 +106,20 @@ void PtyLink::open_pty() {
   slave_name_ = name;
 }
 
+// The new pty and its link exist before the old master closes, so an application that reopens
+// the link as soon as its port ends finds the new one, never a missing device.
+void PtyLink::replace_pty() {
+  const int old = master_;
+  try {
+    open_pty();
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-sim: " << e.what() << "\n";
+    master_ = -1;
+    stopping_ = true;
+  }
+  if (old >= 0) ::close(old);
+}
+
 std::string PtyLink::slave_name() const {
   std::lock_guard lock(fd_mutex_);
   return slave_name_;
@@ -177,9 +191,7 @@ void PtyLink::release_exclusive() {
     ::ioctl(s, TIOCNXCL);
     ::close(s);
   } else if (errno == EBUSY) {
-    ::close(master_);
-    master_ = -1;
-    open_pty();
+    replace_pty();
   }
   // Bytes queued for the old session must not reach the next one.
   ::tcflush(master_, TCOFLUSH);
@@ -225,14 +237,7 @@ void PtyLink::read_loop() {
       // The device drops the link: the application's port ends as when a cable is pulled.
       end_session();
       std::lock_guard lock(fd_mutex_);
-      ::close(master_);
-      master_ = -1;
-      try {
-        open_pty();
-      } catch (const std::exception& e) {
-        std::cerr << "velmora-sim: " << e.what() << "\n";
-        stopping_ = true;
-      }
+      replace_pty();
       continue;
     }
     if (fds[0].revents & POLLIN) {

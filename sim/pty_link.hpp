@@ -43,7 +43,8 @@ class PtyLink {
  private:
   class UsbSession;
 
-  void open_pty();  // master fd, raw slave settings, symlink; with fd_mutex_ held or unshared
+  void open_pty();     // master fd, raw slave settings, symlink; fd_mutex_ held or unshared
+  void replace_pty();  // a new pty behind the link, then the old master closed; fd_mutex_ held
   void read_loop();
   void write_loop();
   void wake();
