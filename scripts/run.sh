@@ -18,9 +18,11 @@ if [[ -x $build/velmora-sim ]]; then
       ws_port=8081 http_port=8080
       echo "run: ports 80/81 need root; the virtual device uses $ws_port (WebSocket) and $http_port (page)."
       echo "     Allow them with: sudo setcap cap_net_bind_service=+ep $build/velmora-sim"
+      echo "     (the application's WiFi link always dials port 81; until then connect over USB)"
     fi
   fi
-  "$build/velmora-sim" --pty "$build/ttyVELMORA" --ws-port "$ws_port" --http-port "$http_port" &
+  "$build/velmora-sim" --pty "$build/ttyVELMORA" --ws-port "$ws_port" --http-port "$http_port" \
+    --page "$build/page/index.html" &
   sim_pid=$!
   echo "run: virtual device on USB port $build/ttyVELMORA, WiFi host 127.0.0.1 (WebSocket :$ws_port), page http://127.0.0.1:$http_port/"
 fi
