@@ -8,7 +8,7 @@
 namespace velmora::sim {
 namespace {
 
-struct Spec {
+struct OptionDef {
   std::string_view name;
   std::string_view arg;  // empty: a flag
   std::string_view help;
@@ -43,8 +43,8 @@ bool to_port(std::string_view text, int& out) {
 
 bool to_ms(std::string_view text, unsigned& out) { return to_unsigned(text, out, 0, 86400000); }
 
-const std::vector<Spec>& specs() {
-  static const std::vector<Spec> kSpecs = {
+const std::vector<OptionDef>& option_defs() {
+  static const std::vector<OptionDef> kDefs = {
       {"--pty", "LINK", "open a pseudo-terminal as the USB side; LINK becomes a symlink to it",
        [](Options& o, std::string_view v) { return !(o.pty = v).empty(); }},
       {"--ws-port", "N", "WebSocket line server port, 0 for any free port (default 81)",
@@ -164,7 +164,7 @@ const std::vector<Spec>& specs() {
        }},
       {"--help", "", "show this text", [](Options& o, std::string_view) { return o.help = true; }},
   };
-  return kSpecs;
+  return kDefs;
 }
 
 }  // namespace
@@ -178,23 +178,23 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const Spec* spec = nullptr;
-    for (const auto& s : specs()) {
-      if (s.name == name) spec = &s;
+    const OptionDef* def = nullptr;
+    for (const auto& s : option_defs()) {
+      if (s.name == name) def = &s;
     }
-    if (spec == nullptr) return "unknown option " + std::string(args[i]);
-    if (spec->arg.empty()) {
+    if (def == nullptr) return "unknown option " + std::string(args[i]);
+    if (def->arg.empty()) {
       if (value) return "option " + std::string(name) + " takes no value";
-      spec->set(o, {});
+      def->set(o, {});
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size())
-        return "option " + std::string(name) + " needs " + std::string(spec->arg);
+        return "option " + std::string(name) + " needs " + std::string(def->arg);
       value = args[++i];
     }
-    if (!spec->set(o, *value)) {
-      return "bad value for " + std::string(name) + " " + std::string(spec->arg) + ": " +
+    if (!def->set(o, *value)) {
+      return "bad value for " + std::string(name) + " " + std::string(def->arg) + ": " +
              std::string(*value);
     }
   }
@@ -206,7 +206,7 @@ std::string help_text() {
   out << "Usage: velmora-sim [options]\n"
          "The virtual Velmora device: the device's line protocol over a pseudo-terminal (USB) "
          "and a WebSocket server (WiFi), both on one device state.\n\nOptions:\n";
-  for (const auto& s : specs()) {
+  for (const auto& s : option_defs()) {
     std::string head = "  " + std::string(s.name);
     if (!s.arg.empty()) head += " " + std::string(s.arg);
     out << head;
