@@ -36,6 +36,8 @@ std::string Args::string(std::string_view name) const {
 
 std::uint64_t Args::u64(std::string_view name) const {
   const auto& value = required(name);
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   if (!value.is_number_unsigned()) {
     // JSON from the page may carry whole numbers as floats (1e3); accept those that are exact.
     if (value.is_number_float()) {

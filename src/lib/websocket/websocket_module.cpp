@@ -253,8 +253,8 @@ void WebSocketModule::invoke(std::string_view command, const json& args, shell::
     if (data != message.end() && !data->is_null()) {
       const auto code = data->find("code");
       const auto why = data->find("reason");
-      if (!data->is_object() || code == data->end() || !code->is_number_unsigned() ||
-          !sendable_close_code(code->get<std::uint64_t>()))
+      if (!data->is_object() || code == data->end() || !code->is_number_integer() ||
+          code->get<std::int64_t>() < 0 || !sendable_close_code(code->get<std::uint64_t>()))
         bad_message("a Close message needs `data.code`, a close code a client may send");
       if (why != data->end() && !why->is_null() && !why->is_string())
         bad_message("`data.reason` must be a string");

@@ -1,0 +1,161 @@
+#include "webdriver.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::apptest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+Process::Process(const std::vector<std::string>& argv, const std::string& out) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string sink = out.empty() ? "/dev/null" : out;
+  posix_spawn_file_actions_addopen(&actions, 1, sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+}
+
+Process::~Process() {
+  if (reaped_) return;
+  kill(pid_, SIGTERM);
+  if (wait(10s) == -1) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Process::wait(std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::uint16_t free_port() {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+WebDriver::WebDriver()
+    : port_(free_port()), process_({"WebKitWebDriver", "--port=" + std::to_string(port_)}) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    try {
+      request("GET", "/status");
+      return;
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > end) throw;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+}
+
+json WebDriver::request(const std::string& method, const std::string& target, const json& body) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  // Session creation starts the whole application; everything else is quick.
+  stream.expires_after(120s);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (!body.is_null()) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = body.dump();
+  }
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  const auto answer = json::parse(res.body(), nullptr, false);
+  if (res.result() != http::status::ok || answer.is_discarded())
+    throw std::runtime_error(method + " " + target + ": " + std::to_string(res.result_int()) + " " +
+                             res.body());
+  return answer.value("value", json());
+}
+
+Session::Session(WebDriver& driver, const std::string& binary) : driver_(driver) {
+  const json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+  id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();
+}
+
+Session::~Session() {
+  try {
+    driver_.request("DELETE", "/session/" + id_);
+  } catch (const std::exception&) {
+    // The application may already be gone; nothing more to close.
+  }
+}
+
+json Session::run(const std::string& body, const json& args) {
+  return driver_.request("POST", "/session/" + id_ + "/execute/sync",
+                         {{"script", body}, {"args", args}});
+}
+
+json Session::await(const std::string& body, const json& args) {
+  const std::string script =
+      "const done = arguments[arguments.length - 1];"
+      "(async (...args) => {" +
+      body +
+      "})(...Array.prototype.slice.call(arguments, 0, -1)).then("
+      "v => done({ok: v === undefined ? null : v}),"
+      "e => done({err: typeof e === 'string' ? e : 'not a string: ' + String(e)}));";
+  return driver_.request("POST", "/session/" + id_ + "/execute/async",
+                         {{"script", script}, {"args", args}});
+}
+
+bool Session::wait_until(const std::string& body, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (run(body) == true) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+json Session::rect() { return driver_.request("GET", "/session/" + id_ + "/window/rect"); }
+
+json Session::set_rect(int width, int height) {
+  return driver_.request("POST", "/session/" + id_ + "/window/rect",
+                         {{"width", width}, {"height", height}});
+}
+
+std::string Session::url() {
+  return driver_.request("GET", "/session/" + id_ + "/url").get<std::string>();
+}
+
+}  // namespace velmora::apptest

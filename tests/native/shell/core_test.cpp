@@ -1,0 +1,209 @@
+#include "shell/core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace velmora::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Drains the core's outbox the way a backend's main loop does, and waits for answers.
+class Page {
+ public:
+  explicit Page(Core& core) : core_(core) {
+    core_.outbox().set_waker([this] {
+      std::lock_guard lock(mutex_);
+      ++wakes_;
+      woken_.notify_all();
+    });
+  }
+  ~Page() { core_.outbox().set_waker(nullptr); }
+
+  // Everything delivered until `done` holds (deadline 20 s).
+  std::vector<Delivery> until(const std::function<bool(const std::vector<Delivery>&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done(seen_) && std::chrono::steady_clock::now() < end) {
+      {
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, 50ms, [this] { return wakes_ > 0; });
+        wakes_ = 0;
+      }
+      for (auto& d : core_.plan(core_.outbox().drain())) seen_.push_back(std::move(d));
+    }
+    return seen_;
+  }
+  json answer(std::uint64_t token) {
+    auto all = until([&](const auto& seen) { return find(seen, token) != nullptr; });
+    const auto* reply = find(all, token);
+    return reply ? json{{reply->ok ? "ok" : "err", reply->value}} : json("no answer");
+  }
+
+ private:
+  static const Reply* find(const std::vector<Delivery>& seen, std::uint64_t token) {
+    for (const auto& d : seen)
+      if (auto* r = std::get_if<Reply>(&d); r && r->token == token) return r;
+    return nullptr;
+  }
+  Core& core_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
+  std::vector<Delivery> seen_;
+};
+
+constexpr const char* kPage = "velmora://localhost/index.html";
+
+std::string invoke_text(const std::string& command, const json& args = json::object()) {
+  return json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump();
+}
+
+// A module that answers from a thread of its own, later.
+class LaterModule : public Module {
+ public:
+  std::string_view name() const override { return "later"; }
+  std::vector<std::string> commands() const override { return {"later_echo"}; }
+  void invoke(std::string_view, const json& args, Responder& done) override {
+    threads_.emplace_back([done = std::move(done), args]() mutable { done.resolve(args); });
+  }
+  ~LaterModule() override {
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core.set_permissions(
+        {.window = "main", .commands = {"own", "later_echo", "unhandled", "slow"}, .events = true});
+    core.add_module(std::make_unique<LaterModule>());
+    core.set_handler(
+        {"own", "slow"},
+        [this](std::string_view command, const json& args, const StateManager&) -> json {
+          if (command == "slow") std::this_thread::sleep_for(50ms);  // overtaking would show
+          order.push_back(args.value("n", -1));
+          if (args.contains("fail")) throw CommandError(args["fail"].get<std::string>());
+          return args;
+        },
+        &states);
+  }
+  StateManager states;
+  std::vector<int> order;  // dispatch thread only, read after answers
+  Core core;
+  Page page{core};
+};
+
+TEST_F(CoreTest, AnswersRefusalsAndFailures) {
+  struct Case {
+    std::string uri;
+    std::string text;
+    json answer;
+  };
+  const std::vector<Case> cases = {
+      {kPage, invoke_text("own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
+      {kPage, invoke_text("own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
+      {kPage, invoke_text("later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
+      {kPage,
+       invoke_text("fs_read"),
+       {{"err", "command `fs_read` is not allowed on window `main`"}}},
+      {kPage, invoke_text("unhandled"), {{"err", "command `unhandled` not found"}}},
+      {kPage, "{", {{"err", "malformed request"}}},
+      {"http://127.0.0.1/",
+       invoke_text("own"),
+       {{"err", "refused: the request does not come from the app's own page"}}},
+  };
+  std::uint64_t token = 1;
+  for (const auto& c : cases) {
+    core.receive(token, c.uri, c.text);
+    EXPECT_EQ(page.answer(token), c.answer) << c.text;
+    ++token;
+  }
+}
+
+TEST_F(CoreTest, CommandsRunOneAtATimeInArrivalOrder) {
+  for (int n = 0; n < 20; ++n)
+    core.receive(n + 1, kPage, invoke_text(n % 3 ? "own" : "slow", {{"n", n}}));
+  const auto all = page.until([](const auto& seen) { return seen.size() >= 20; });
+  ASSERT_EQ(all.size(), 20u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(std::get<Reply>(all[i]).token, i + 1);
+  core.stop();
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
+  core.receive(1, kPage, R"({"kind":"listen","event":"serial-lines"})");
+  const auto id = page.answer(1)["ok"].get<std::uint64_t>();
+  // Posted from several threads; each thread's own order must survive, and nothing is lost.
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t)
+    posters.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) {
+        core.emit("serial-lines", json::array({t, i}));
+        core.emit("not-listened", i);
+        core.send(9, {{"t", t}, {"i", i}});
+      }
+    });
+  for (auto& p : posters) p.join();
+  std::size_t items = 0;
+  const auto count = [&](const std::vector<Delivery>& seen) {
+    items = 0;
+    for (const auto& d : seen)
+      if (auto* b = std::get_if<Batch>(&d)) items += b->items.size();
+    return items >= 1600;
+  };
+  const auto all = page.until(count);
+  EXPECT_EQ(items, 1600u);
+  std::vector<int> next_event(4, 0), next_message(4, 0);
+  for (const auto& d : all) {
+    auto* batch = std::get_if<Batch>(&d);
+    if (!batch) continue;
+    for (const auto& item : batch->items) {
+      if (item.contains("event")) {
+        ASSERT_EQ(item["event"], "serial-lines");
+        const int t = item["payload"][0];
+        EXPECT_EQ(item["payload"][1], next_event[t]++);
+      } else {
+        EXPECT_EQ(item["channel"], 9);
+        const int t = item["message"]["t"];
+        EXPECT_EQ(item["message"]["i"], next_message[t]++);
+      }
+    }
+  }
+
+  // After unlisten, the event is dropped again.
+  core.receive(2, kPage, json{{"kind", "unlisten"}, {"id", id}}.dump());
+  EXPECT_EQ(page.answer(2), json({{"ok", nullptr}}));
+  core.emit("serial-lines", json::array({"late"}));
+  core.receive(3, kPage, invoke_text("own", {{"n", 0}}));
+  const auto after = page.until([](const auto& seen) {
+    return std::holds_alternative<Reply>(seen.back()) && std::get<Reply>(seen.back()).token == 3;
+  });
+  for (std::size_t i = all.size(); i < after.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<Reply>(after[i]));
+}
+
+TEST(Outbox, WakesOncePerDrainAndWhenTheWakerArrivesLate) {
+  Outbox outbox;
+  int wakes = 0;
+  outbox.post(EventMessage{"early", 1});
+  outbox.set_waker([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);  // items were waiting
+  outbox.post(EventMessage{"more", 2});
+  EXPECT_EQ(wakes, 1);  // a drain is already due
+  EXPECT_EQ(outbox.drain().size(), 2u);
+  outbox.post(EventMessage{"again", 3});
+  EXPECT_EQ(wakes, 2);
+}
+
+}  // namespace
+}  // namespace velmora::shell
