@@ -81,6 +81,23 @@ TEST_F(App, WindowOpensAtItsSizeAndKeepsItsMinimum) {
   EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({1600, 1000}));
 }
 
+TEST_F(App, ZoomKeysDoNotZoom) {
+  const std::string ctrl = "\xEE\x80\x89";  // WebDriver's Control key, U+E009
+  json keys = json::array();
+  for (const char* key : {"+", "=", "-", "+"}) {
+    keys.push_back({{"type", "keyDown"}, {"value", ctrl}});
+    keys.push_back({{"type", "keyDown"}, {"value", key}});
+    keys.push_back({{"type", "keyUp"}, {"value", key}});
+    keys.push_back({{"type", "keyUp"}, {"value", ctrl}});
+  }
+  app->run("window.keysSeen = 0; addEventListener('keyup', () => ++keysSeen); return null;");
+  app->actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}}));
+  // The keys reached the page, and the page kept its scale.
+  ASSERT_TRUE(app->wait_until("return keysSeen >= 8;"));
+  EXPECT_EQ(app->run("return [innerWidth, innerHeight, devicePixelRatio];"),
+            json::array({1280, 880, 1}));
+}
+
 TEST_F(App, ServesTheEmbeddedPageWithTheBridge) {
   EXPECT_EQ(app->url(), "velmora://localhost/index.html");
   // The very script of the built document runs in the window.

@@ -66,7 +66,10 @@ std::uint16_t free_port() {
 }
 
 WebDriver::WebDriver()
-    : port_(free_port()), process_({"WebKitWebDriver", "--port=" + std::to_string(port_)}) {
+    : port_(free_port()),
+      // VELMORA_WEBDRIVER_LOG names a file for the driver's and the application's output.
+      process_({"WebKitWebDriver", "--port=" + std::to_string(port_)},
+               std::getenv("VELMORA_WEBDRIVER_LOG") ? std::getenv("VELMORA_WEBDRIVER_LOG") : "") {
   const auto end = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     try {
@@ -80,11 +83,6 @@ WebDriver::WebDriver()
 }
 
 json WebDriver::request(const std::string& method, const std::string& target, const json& body) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  // Session creation starts the whole application; everything else is quick.
-  stream.expires_after(120s);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   req.set(http::field::host, "127.0.0.1");
   if (!body.is_null()) {
@@ -92,10 +90,31 @@ json WebDriver::request(const std::string& method, const std::string& target, co
     req.body() = body.dump();
   }
   req.prepare_payload();
-  http::write(stream, req);
+
+  // Asynchronous operations, because only they honour the stream's deadline: a request that gets
+  // no answer fails instead of hanging the test run.
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
-  http::read(stream, buffer, res);
+  beast::error_code failure;
+  std::string step = "connect";
+  // Session creation starts the whole application; everything else is quick.
+  stream.expires_after(120s);
+  stream.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), [&](beast::error_code ec) {
+        if (ec) return void(failure = ec);
+        step = "write";
+        http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+          if (ec) return void(failure = ec);
+          step = "read";
+          http::async_read(stream, buffer, res,
+                           [&](beast::error_code ec, std::size_t) { failure = ec; });
+        });
+      });
+  ioc.run();
+  if (failure)
+    throw std::runtime_error(method + " " + target + ": " + step + ": " + failure.message());
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   const auto answer = json::parse(res.body(), nullptr, false);
@@ -145,6 +164,10 @@ bool Session::wait_until(const std::string& body, std::chrono::milliseconds dead
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+void Session::actions(const json& sources) {
+  driver_.request("POST", "/session/" + id_ + "/actions", {{"actions", sources}});
 }
 
 json Session::rect() { return driver_.request("GET", "/session/" + id_ + "/window/rect"); }

@@ -64,6 +64,8 @@ class Session {
   bool wait_until(const std::string& body,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+  // Performs W3C input actions (keys, pointer, wheel) on the page.
+  void actions(const nlohmann::json& sources);
   nlohmann::json rect();
   nlohmann::json set_rect(int width, int height);
   std::string url();

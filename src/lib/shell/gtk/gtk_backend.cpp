@@ -277,7 +277,7 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  core.outbox().set_waker([&w] { g_idle_add(drain, &w); });
+  core.outbox().set_waker([&w] { g_idle_add_full(G_PRIORITY_DEFAULT, drain, &w, nullptr); });
   webkit_web_view_load_uri(w.view, page_uri(config).c_str());
   gtk_widget_show_all(w.window);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
