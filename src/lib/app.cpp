@@ -15,6 +15,16 @@ namespace velmora::embedded {
 extern const unsigned char index_html[];
 extern const std::size_t index_html_stored;
 extern const std::size_t index_html_size;
+#define VELMORA_ICON(size)                  \
+  extern const unsigned char icon_##size[]; \
+  extern const std::size_t icon_##size##_stored;
+VELMORA_ICON(16)
+VELMORA_ICON(24)
+VELMORA_ICON(32)
+VELMORA_ICON(48)
+VELMORA_ICON(64)
+VELMORA_ICON(256)
+#undef VELMORA_ICON
 }  // namespace velmora::embedded
 
 namespace velmora {
@@ -82,6 +92,12 @@ shell::WindowConfig main_window() {
           .min_height = 360,
           .background = "#141619",
           .page = "/index.html",
+          .icons = {{embedded::icon_16, embedded::icon_16_stored},
+                    {embedded::icon_24, embedded::icon_24_stored},
+                    {embedded::icon_32, embedded::icon_32_stored},
+                    {embedded::icon_48, embedded::icon_48_stored},
+                    {embedded::icon_64, embedded::icon_64_stored},
+                    {embedded::icon_256, embedded::icon_256_stored}},
           .zoom_keys = false,
           .private_browsing = false};
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ struct WindowConfig {
   int min_height = 0;
   std::string background;  // "#rrggbb", shown until the page paints
   std::string page;        // asset path loaded into the window, e.g. "/index.html"
+  // The window's icon as PNG images of several sizes (static storage); the system picks one.
+  std::vector<std::span<const std::uint8_t>> icons;
   bool zoom_keys = false;
   bool private_browsing = false;
 };

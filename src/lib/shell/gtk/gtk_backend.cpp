@@ -181,6 +181,20 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 #endif
 
+// The window's icons from PNG bytes; an image that does not decode is left out.
+GList* icon_list(const WindowConfig& window) {
+  GList* list = nullptr;
+  for (const auto& png : window.icons) {
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+      continue;
+    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  return list;
+}
+
 std::string data_directory(const gchar* base, const Config& config) {
   GString_ path(g_build_filename(base, config.identity.identifier.c_str(), nullptr));
   return path.get();
@@ -268,6 +282,10 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
   if (!w.window) throw ShellError("cannot create the window");
   gtk_window_set_title(GTK_WINDOW(w.window), config.window.title.c_str());
   gtk_window_set_default_icon_name(config.identity.identifier.c_str());
+  if (GList* icons = icon_list(config.window)) {
+    gtk_window_set_icon_list(GTK_WINDOW(w.window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   gtk_window_set_default_size(GTK_WINDOW(w.window), config.window.width, config.window.height);
   GdkGeometry hints{};
   hints.min_width = config.window.min_width;
