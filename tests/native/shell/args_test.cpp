@@ -24,6 +24,8 @@ struct Case {
   std::string error;  // empty: accepted
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class U32 : public ::testing::TestWithParam<Case> {};
 
 TEST_P(U32, ChecksNameAndType) {
