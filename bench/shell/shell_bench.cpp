@@ -23,7 +23,7 @@
 #include "webdriver.hpp"
 
 using namespace velmora::apptest;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {

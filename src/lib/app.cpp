@@ -36,7 +36,7 @@ class PageEvents final : public serial::EventSink {
  public:
   explicit PageEvents(shell::Emitter& emitter) : emitter_(emitter) {}
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    emitter_.emit(event, payload);
+    emitter_.emit(event, nlohmann::ordered_json(payload));
   }
 
  private:
@@ -122,8 +122,8 @@ shell::Config app_config() {
           .permissions = main_permissions()};
 }
 
-nlohmann::json handle_command(std::string_view command, const nlohmann::json& args,
-                              const shell::StateManager& states) {
+nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::ordered_json& args,
+                                      const shell::StateManager& states) {
   const shell::Args checked(command, args);
   if (command == "serial_list") return serial::serial_list();
   auto& st = states.get<serial::Serial>();

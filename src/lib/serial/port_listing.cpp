@@ -99,7 +99,7 @@ std::vector<PortDescription> enumerate_ports() {
   return ports;
 }
 
-nlohmann::ordered_json serial_list_ordered() {
+nlohmann::ordered_json serial_list() {
   std::vector<PortInfo> infos;
   try {
     for (const auto& d : enumerate_ports()) infos.push_back(describe_port(d));
@@ -108,7 +108,5 @@ nlohmann::ordered_json serial_list_ordered() {
   }
   return ports_to_json(infos);
 }
-
-nlohmann::json serial_list() { return serial_list_ordered(); }
 
 }  // namespace velmora::serial

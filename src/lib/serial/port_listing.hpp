@@ -40,8 +40,4 @@ nlohmann::ordered_json ports_to_json(const std::vector<PortInfo>& ports);
 // thread-safe. Throws std::runtime_error with the library's message when it cannot enumerate.
 std::vector<PortDescription> enumerate_ports();
 
-// serial_list's result with its keys in the page's order (serial_list() returns the same array,
-// but nlohmann::json sorts object keys). Throws CommandFailure.
-nlohmann::ordered_json serial_list_ordered();
-
 }  // namespace velmora::serial

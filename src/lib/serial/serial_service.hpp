@@ -56,10 +56,8 @@ class Serial {
   std::unique_ptr<Impl> impl_;
 };
 
-// JSON array of {name, label, usb} objects, in the listing library's order. nlohmann::json sorts
-// object keys; serial_list_ordered() (port_listing.hpp) gives the same array with the keys in the
-// order name, label, usb.
-nlohmann::json serial_list();
+// JSON array of {name, label, usb} objects (keys in that order), in the listing library's order.
+nlohmann::ordered_json serial_list();
 
 // Opens `name` at `baud` (8N1, no flow control), closing any open port first. Returns the new
 // generation number (1, 2, ...). Fails with "busy: <message>" or the message.

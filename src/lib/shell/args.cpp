@@ -9,8 +9,8 @@ namespace velmora::shell {
 namespace {
 
 // A short form of the value that was given, for the error text.
-std::string shown(const nlohmann::json& value) {
-  auto text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string shown(const nlohmann::ordered_json& value) {
+  auto text = value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
   if (text.size() > 40) text = text.substr(0, 37) + "...";
   return text;
 }
@@ -22,7 +22,7 @@ void Args::fail(std::string_view name, std::string_view why) const {
                      "`: " + std::string(why));
 }
 
-const nlohmann::json& Args::required(std::string_view name) const {
+const nlohmann::ordered_json& Args::required(std::string_view name) const {
   auto it = args_.find(name);
   if (it == args_.end() || it->is_null()) fail(name, "missing required argument");
   return *it;
@@ -71,7 +71,7 @@ std::optional<std::uint64_t> Args::optional_u64(std::string_view name) const {
   return u64(name);
 }
 
-const nlohmann::json& Args::object(std::string_view name) const {
+const nlohmann::ordered_json& Args::object(std::string_view name) const {
   const auto& value = required(name);
   if (!value.is_object()) fail(name, "expected an object, got " + shown(value));
   return value;

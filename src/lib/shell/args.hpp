@@ -13,7 +13,8 @@ namespace velmora::shell {
 
 class Args {
  public:
-  Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const nlohmann::ordered_json& args)
+      : command_(command), args_(args) {}
 
   std::string string(std::string_view name) const;
   std::uint32_t u32(std::string_view name) const;
@@ -21,13 +22,13 @@ class Args {
   // Absent or null gives nothing.
   std::optional<std::uint64_t> optional_u64(std::string_view name) const;
   // A required object (not checked further).
-  const nlohmann::json& object(std::string_view name) const;
+  const nlohmann::ordered_json& object(std::string_view name) const;
 
  private:
-  const nlohmann::json& required(std::string_view name) const;
+  const nlohmann::ordered_json& required(std::string_view name) const;
   [[noreturn]] void fail(std::string_view name, std::string_view why) const;
   std::string command_;
-  const nlohmann::json& args_;
+  const nlohmann::ordered_json& args_;
 };
 
 }  // namespace velmora::shell

@@ -15,11 +15,11 @@ void Core::stop() {
   module_commands_.clear();
 }
 
-void Core::emit(std::string_view event, nlohmann::json payload) {
+void Core::emit(std::string_view event, nlohmann::ordered_json payload) {
   outbox_.post(EventMessage{std::string(event), std::move(payload)});
 }
 
-void Core::send(std::uint64_t channel, nlohmann::json message) {
+void Core::send(std::uint64_t channel, nlohmann::ordered_json message) {
   outbox_.post(ChannelMessage{channel, std::move(message)});
 }
 
@@ -79,7 +79,7 @@ void Core::invoke(std::uint64_t token, InvokeRequest request) {
   if (stopped_) return reject(token, "the application is closing");
 
   dispatcher_->post([this, token, module, request = std::move(request)]() mutable {
-    Responder done([this, token](bool ok, nlohmann::json value) {
+    Responder done([this, token](bool ok, nlohmann::ordered_json value) {
       outbox_.post(Reply{token, ok, std::move(value)});
     });
     try {
@@ -96,7 +96,7 @@ void Core::invoke(std::uint64_t token, InvokeRequest request) {
 
 std::vector<Delivery> Core::plan(std::deque<Outgoing> items) const {
   std::vector<Delivery> out;
-  auto batch = [&]() -> nlohmann::json& {
+  auto batch = [&]() -> nlohmann::ordered_json& {
     if (out.empty() || !std::holds_alternative<Batch>(out.back())) out.emplace_back(Batch{});
     return std::get<Batch>(out.back()).items;
   };

@@ -28,7 +28,7 @@ inline constexpr std::string_view kAppOrigin = "velmora://localhost";
 // One step of delivery to the page, in order: either answer a request or run the bridge's
 // delivery function with a batch (a JSON array of {"event","payload"} and {"channel","message"}).
 struct Batch {
-  nlohmann::json items = nlohmann::json::array();
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
 };
 using Delivery = std::variant<Reply, Batch>;
 
@@ -37,8 +37,8 @@ class Core final : public Emitter {
   Core() = default;
   ~Core() override;
 
-  void emit(std::string_view event, nlohmann::json payload) override;
-  void send(std::uint64_t channel, nlohmann::json message) override;
+  void emit(std::string_view event, nlohmann::ordered_json payload) override;
+  void send(std::uint64_t channel, nlohmann::ordered_json message) override;
 
   void add_module(std::unique_ptr<Module> module);
   void set_handler(std::vector<std::string> commands, CommandHandler handler,

@@ -17,15 +17,15 @@ namespace velmora::shell {
 struct Reply {
   std::uint64_t token;
   bool ok;
-  nlohmann::json value;  // the result, or the error text as a string
+  nlohmann::ordered_json value;  // the result, or the error text as a string
 };
 struct EventMessage {
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 struct ChannelMessage {
   std::uint64_t channel;
-  nlohmann::json message;
+  nlohmann::ordered_json message;
 };
 using Outgoing = std::variant<Reply, EventMessage, ChannelMessage>;
 

@@ -16,13 +16,13 @@ std::optional<std::string> refuse_events(const PermissionSet& set) {
 
 namespace {
 
-const nlohmann::json& field(const nlohmann::json& object, const char* key) {
+const nlohmann::ordered_json& field(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) throw std::invalid_argument(std::string("request without `") + key + "`");
   return *it;
 }
 
-std::string text_field(const nlohmann::json& object, const char* key) {
+std::string text_field(const nlohmann::ordered_json& object, const char* key) {
   const auto& value = field(object, key);
   if (!value.is_string() || value.get_ref<const std::string&>().empty())
     throw std::invalid_argument(std::string("request field `") + key +
@@ -33,13 +33,13 @@ std::string text_field(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 Request parse_request(std::string_view text) {
-  auto envelope = nlohmann::json::parse(text, nullptr, false);
+  auto envelope = nlohmann::ordered_json::parse(text, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object())
     throw std::invalid_argument("malformed request");
   const auto kind = text_field(envelope, "kind");
   if (kind == "invoke") {
-    auto args = envelope.contains("args") ? envelope["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
+    auto args = envelope.contains("args") ? envelope["args"] : nlohmann::ordered_json::object();
+    if (args.is_null()) args = nlohmann::ordered_json::object();
     auto command = text_field(envelope, "command");
     if (!args.is_object())
       throw std::invalid_argument("invalid args for command `" + command +

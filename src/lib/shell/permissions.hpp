@@ -30,7 +30,7 @@ std::optional<std::string> refuse_events(const PermissionSet& set);
 
 struct InvokeRequest {
   std::string command;
-  nlohmann::json args;  // always an object
+  nlohmann::ordered_json args;  // always an object
 };
 struct ListenRequest {
   std::string event;

@@ -73,16 +73,16 @@ class Emitter {
  public:
   virtual ~Emitter() = default;
   // Delivered to every listener of `event` in the page.
-  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
   // Delivered to the page's handler of the channel `id` (made by the bridge's channel()).
-  virtual void send(std::uint64_t channel, nlohmann::json message) = 0;
+  virtual void send(std::uint64_t channel, nlohmann::ordered_json message) = 0;
 };
 
 // Completes one invocation exactly once, from any thread. Dropping it unanswered rejects the
 // call, so a page promise never hangs.
 class Responder {
  public:
-  using Complete = std::function<void(bool ok, nlohmann::json value)>;
+  using Complete = std::function<void(bool ok, nlohmann::ordered_json value)>;
   explicit Responder(Complete complete) : complete_(std::move(complete)) {}
   Responder(Responder&& other) noexcept : complete_(std::exchange(other.complete_, nullptr)) {}
   Responder& operator=(Responder&&) = delete;
@@ -92,11 +92,11 @@ class Responder {
     if (complete_) complete_(false, "the command ended without an answer");
   }
 
-  void resolve(nlohmann::json value) { finish(true, std::move(value)); }
+  void resolve(nlohmann::ordered_json value) { finish(true, std::move(value)); }
   void reject(std::string text) { finish(false, std::move(text)); }
 
  private:
-  void finish(bool ok, nlohmann::json value) {
+  void finish(bool ok, nlohmann::ordered_json value) {
     if (!complete_) return;
     auto complete = std::exchange(complete_, nullptr);
     complete(ok, std::move(value));
@@ -113,7 +113,8 @@ class Module {
   // Runs on the dispatch thread with `args` already known to be an object. Must not block for
   // long: slow work moves `done` away and completes it later from its own thread. Throwing
   // (CommandError for the page's text) while `done` is still here rejects the call.
-  virtual void invoke(std::string_view command, const nlohmann::json& args, Responder& done) = 0;
+  virtual void invoke(std::string_view command, const nlohmann::ordered_json& args,
+                      Responder& done) = 0;
 };
 
 // Managed state: objects created at start-up, alive until the shell ends, shared by the command
@@ -150,8 +151,8 @@ class StateManager {
 
 // The application's own commands: runs on the dispatch thread, returns the JSON result or throws
 // CommandError (any other exception is reported with its what()).
-using CommandHandler = std::function<nlohmann::json(
-    std::string_view command, const nlohmann::json& args, const StateManager& states)>;
+using CommandHandler = std::function<nlohmann::ordered_json(
+    std::string_view command, const nlohmann::ordered_json& args, const StateManager& states)>;
 
 class Core;
 

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -26,7 +26,7 @@ class WebSocketModule final : public shell::Module {
 
   std::string_view name() const override { return "websocket"; }
   std::vector<std::string> commands() const override { return {"ws_connect", "ws_send"}; }
-  void invoke(std::string_view command, const nlohmann::json& args,
+  void invoke(std::string_view command, const nlohmann::ordered_json& args,
               shell::Responder& done) override;
 
   struct Impl;

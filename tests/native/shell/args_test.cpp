@@ -7,7 +7,7 @@
 namespace velmora::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string failure(const std::function<void()>& f) {
   try {

@@ -10,7 +10,7 @@
 namespace velmora::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 // Drains the core's outbox the way a backend's main loop does, and waits for answers.
@@ -110,6 +110,10 @@ TEST_F(CoreTest, AnswersRefusalsAndFailures) {
   const std::vector<Case> cases = {
       {kPage, invoke_text("own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
       {kPage, invoke_text("own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
+      // Results keep their keys in the order the command wrote them (the port list's order).
+      {kPage,
+       invoke_text("own", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}),
+       {{"ok", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}}}},
       {kPage, invoke_text("later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
       {kPage,
        invoke_text("fs_read"),

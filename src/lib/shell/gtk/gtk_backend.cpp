@@ -100,10 +100,11 @@ void answer(Window& w, const Reply& reply) {
   if (it == w.pending.end()) return;
   const auto pending = it->second;
   w.pending.erase(it);
-  const nlohmann::json envelope = reply.ok ? nlohmann::json{{"ok", true}, {"value", reply.value}}
-                                           : nlohmann::json{{"ok", false}, {"error", reply.value}};
+  const nlohmann::ordered_json envelope =
+      reply.ok ? nlohmann::ordered_json{{"ok", true}, {"value", reply.value}}
+               : nlohmann::ordered_json{{"ok", false}, {"error", reply.value}};
   // Invalid UTF-8 from a device must not end the program: it is replaced, not thrown.
-  const auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   GPtr<JSCValue> result(jsc_value_new_string(pending.context, text.c_str()));
   webkit_script_message_reply_return_value(pending.reply, result.get());
   webkit_script_message_reply_unref(pending.reply);
@@ -113,9 +114,9 @@ void answer(Window& w, const Reply& reply) {
 void deliver(Window& w, const Batch& batch) {
   // JSON data as an argument of the bridge's own function; with every non-ASCII character
   // escaped the text is a plain literal, never code of the sender's choosing.
-  const auto script = "window.__VELMORA_IPC__.__deliver(" +
-                      batch.items.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-                      ")";
+  const auto script =
+      "window.__VELMORA_IPC__.__deliver(" +
+      batch.items.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
