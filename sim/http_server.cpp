@@ -101,28 +101,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, const std::string& bind, int port, std::string page)
-    : acceptor_(io), page_(std::move(page)) {
-  const tcp::endpoint ep(asio::ip::make_address(bind), static_cast<unsigned short>(port));
-  acceptor_.open(ep.protocol());
-  acceptor_.set_option(asio::socket_base::reuse_address(true));
-  acceptor_.bind(ep);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
-}
+    : listener_(io, bind, port), page_(std::move(page)) {}
 
-void HttpServer::start() { accept(); }
-
-void HttpServer::stop() {
-  beast::error_code ec;
-  acceptor_.close(ec);
-}
-
-void HttpServer::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), page_)->run();
-    accept();
+void HttpServer::start() {
+  listener_.start([this](tcp::socket socket) {
+    std::make_shared<HttpSession>(std::move(socket), page_)->run();
   });
 }
+
+void HttpServer::stop() { listener_.stop(); }
 
 }  // namespace velmora::sim

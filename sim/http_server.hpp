@@ -6,22 +6,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "listener.hpp"
+
 namespace velmora::sim {
 
 class HttpServer {
  public:
   // Listens on bind:port (port 0: any free port). Throws boost::system::system_error.
   HttpServer(boost::asio::io_context& io, const std::string& bind, int port, std::string page);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   void start();
   void stop();
 
  private:
-  void accept();
-
-  boost::asio::ip::tcp::acceptor acceptor_;
+  Listener listener_;
   std::string page_;
-  int port_ = 0;
 };
 
 }  // namespace velmora::sim

@@ -106,28 +106,14 @@ class WsSession : public Session, public std::enable_shared_from_this<WsSession>
 }  // namespace
 
 WsServer::WsServer(asio::io_context& io, Device& device, const std::string& bind, int port)
-    : io_(io), device_(device), acceptor_(io) {
-  const tcp::endpoint ep(asio::ip::make_address(bind), static_cast<unsigned short>(port));
-  acceptor_.open(ep.protocol());
-  acceptor_.set_option(asio::socket_base::reuse_address(true));
-  acceptor_.bind(ep);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
-}
+    : device_(device), listener_(io, bind, port) {}
 
-void WsServer::start() { accept(); }
-
-void WsServer::stop() {
-  beast::error_code ec;
-  acceptor_.close(ec);
-}
-
-void WsServer::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<WsSession>(std::move(socket), device_)->run();
-    accept();
+void WsServer::start() {
+  listener_.start([this](tcp::socket socket) {
+    std::make_shared<WsSession>(std::move(socket), device_)->run();
   });
 }
+
+void WsServer::stop() { listener_.stop(); }
 
 }  // namespace velmora::sim

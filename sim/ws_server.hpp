@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "listener.hpp"
+
 namespace velmora::sim {
 
 class Device;
@@ -14,17 +16,13 @@ class WsServer {
  public:
   // Listens on bind:port (port 0: any free port). Throws boost::system::system_error.
   WsServer(boost::asio::io_context& io, Device& device, const std::string& bind, int port);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   void start();
   void stop();
 
  private:
-  void accept();
-
-  boost::asio::io_context& io_;
   Device& device_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  int port_ = 0;
+  Listener listener_;
 };
 
 }  // namespace velmora::sim
