@@ -1,5 +1,7 @@
 // Entry point of the control page. The desktop shell places its bridge in the page before this
 // script runs; its presence is how the page tells the desktop from an ordinary browser.
+import { initLog } from "./log";
+import { applyTexts } from "./texts";
 
 declare global {
   interface Window {
@@ -9,5 +11,5 @@ declare global {
 
 export const isDesktop = (): boolean => window.__VELMORA_IPC__ !== undefined;
 
-const kind = document.getElementById("host_kind");
-if (kind) kind.textContent = isDesktop() ? "desktop" : "browser";
+applyTexts();
+initLog();

@@ -105,7 +105,9 @@ TEST_F(App, ServesTheEmbeddedPageWithTheBridge) {
   const auto script = app->run("return document.querySelector('script[type=module]').textContent;");
   ASSERT_TRUE(script.is_string());
   EXPECT_NE(built.find(script.get<std::string>()), std::string::npos);
-  EXPECT_EQ(app->run("return document.getElementById('host_kind').textContent;"), "desktop");
+  EXPECT_EQ(app->run("return [typeof window.__VELMORA_IPC__, "
+                     "document.getElementById('logPauseTxt').textContent];"),
+            json::array({"object", "Pause"}));
 
   const auto bridge = app->run(
       "const d = Object.getOwnPropertyDescriptor(window, '__VELMORA_IPC__');"

@@ -1,0 +1,69 @@
+// The device message log: the latest lines, pause with a count of what was dropped, clear.
+// Lines are plain text always: device output must never become markup.
+import { translate } from "./texts";
+
+export const LOG_LIMIT = 80;
+/** How close to the end (px) still counts as "reading the end". */
+const END_SLACK = 4;
+
+export type LogClass = "" | "con" | "err";
+
+const PLAY_ICON = "M5 3.5l7 4.5-7 4.5z";
+const PAUSE_ICON = "M5.5 3.5v9M10.5 3.5v9";
+
+const state = { paused: false, skipped: 0 };
+
+const byId = (id: string): HTMLElement | null => document.getElementById(id);
+
+/** Adds a line (or counts it as skipped while paused); empty texts are ignored. */
+export function appendLog(text: string, className: LogClass = ""): void {
+  if (text === "") return;
+  if (state.paused) {
+    state.skipped += 1;
+    renderLogControls();
+    return;
+  }
+  const list = byId("log");
+  if (!list) return;
+  const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - END_SLACK;
+  const line = document.createElement("div");
+  line.textContent = text;
+  if (className !== "") line.className = className;
+  list.append(line);
+  while (list.childElementCount > LOG_LIMIT) list.firstElementChild?.remove();
+  if (atEnd) list.scrollTop = list.scrollHeight;
+}
+
+/** Brings the pause button and the skipped counter up to date. */
+export function renderLogControls(): void {
+  const { paused, skipped } = state;
+  const txt = byId("logPauseTxt");
+  if (txt) txt.textContent = translate(paused ? "logResume" : "logPause");
+  byId("logPauseIcon")?.setAttribute("d", paused ? PLAY_ICON : PAUSE_ICON);
+  byId("logPause")?.classList.toggle("on", paused);
+  const counter = byId("logSkipped");
+  if (counter) {
+    counter.textContent = `+${skipped}`;
+    counter.title = translate("logSkippedTitle");
+    counter.hidden = !(paused && skipped > 0);
+  }
+}
+
+/** Pause or resume; either way a fresh count starts. */
+export function toggleLogPause(): void {
+  state.paused = !state.paused;
+  state.skipped = 0;
+  renderLogControls();
+}
+
+/** Removes every line; the pause state and its count stay. */
+export function clearLog(): void {
+  byId("log")?.replaceChildren();
+}
+
+/** Wires the two log buttons and shows their initial state. */
+export function initLog(): void {
+  byId("logPause")?.addEventListener("click", toggleLogPause);
+  byId("logClear")?.addEventListener("click", clearLog);
+  renderLogControls();
+}
