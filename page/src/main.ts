@@ -1,5 +1,6 @@
 // Entry point of the control page. The desktop shell places its bridge in the page before this
 // script runs; its presence is how the page tells the desktop from an ordinary browser.
+import { initLanguage, setupLanguageSelects } from "./language";
 import { initLog } from "./log";
 import { applyTexts } from "./texts";
 
@@ -11,5 +12,7 @@ declare global {
 
 export const isDesktop = (): boolean => window.__VELMORA_IPC__ !== undefined;
 
+initLanguage();
+setupLanguageSelects();
 applyTexts();
 initLog();

@@ -1,0 +1,111 @@
+// The page's language: chosen at start (remembered choice, else the browser's, else English),
+// switched from either of the two language selects, remembered in local storage.
+import { de } from "./dictionaries/de";
+import { en, type Dictionary } from "./dictionaries/en";
+import { es } from "./dictionaries/es";
+import { fr } from "./dictionaries/fr";
+import { it } from "./dictionaries/it";
+import { renderLogControls } from "./log";
+import { applyTexts, translate, useDictionary } from "./texts";
+
+export type LanguageCode = "en" | "it" | "fr" | "es" | "de";
+
+export interface Language {
+  readonly code: LanguageCode;
+  readonly name: string;
+}
+
+/** Table order is also the order of the options in both selects. */
+const languageTable: ReadonlyArray<Language & { readonly dict: Dictionary }> = [
+  { code: "en", name: "English", dict: en },
+  { code: "it", name: "Italiano", dict: it },
+  { code: "fr", name: "Français", dict: fr },
+  { code: "es", name: "Español", dict: es },
+  { code: "de", name: "Deutsch", dict: de },
+];
+
+/** Local storage item holding the user's last pick. */
+export const LANG_KEY = "vl.lang";
+const SELECT_IDS = ["lang", "c_lang"] as const;
+
+let current: LanguageCode = "en";
+
+/** Makes `code` current when it is one of ours, else English; sets the document's `lang`. */
+export function setLanguage(code: string): void {
+  const entry = languageTable.find((l) => l.code === code) ?? languageTable[0];
+  if (!entry) return;
+  current = entry.code;
+  useDictionary(entry.dict);
+  document.documentElement.lang = entry.code;
+}
+
+export function currentLanguage(): LanguageCode {
+  return current;
+}
+
+export function listLanguages(): Language[] {
+  return languageTable.map(({ code, name }) => ({ code, name }));
+}
+
+// Storage may be missing or refuse access (private modes, file pages): then nothing is remembered.
+function readStored(): string {
+  try {
+    return window.localStorage.getItem(LANG_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function writeStored(code: string): void {
+  try {
+    window.localStorage.setItem(LANG_KEY, code);
+  } catch {
+    // The switch still holds for this page; it just is not remembered.
+  }
+}
+
+/** Chooses the start language: the remembered code (even an unknown one, which gives English), else the browser's. */
+export function initLanguage(): void {
+  const stored = readStored();
+  if (stored !== "") {
+    setLanguage(stored);
+    return;
+  }
+  const tag = navigator.language || "en";
+  setLanguage(tag.slice(0, 2).toLowerCase());
+}
+
+const selects = (): HTMLSelectElement[] =>
+  SELECT_IDS.map((id) => document.getElementById(id)).filter(
+    (el): el is HTMLSelectElement => el instanceof HTMLSelectElement,
+  );
+
+/** Fills both selects with the languages, shows the current one and un-hides the header's. */
+export function setupLanguageSelects(): void {
+  for (const select of selects()) {
+    select.replaceChildren(
+      ...listLanguages().map(({ code, name }) => {
+        const option = document.createElement("option");
+        option.value = code;
+        option.text = name;
+        return option;
+      }),
+    );
+    select.value = current;
+    select.addEventListener("change", () => switchLanguage(select.value));
+  }
+  const header = document.getElementById("lang");
+  if (header) header.hidden = false;
+}
+
+/** The user picked `code` in either select: remember it, apply it everywhere, redraw. */
+export function switchLanguage(code: string): void {
+  writeStored(code);
+  setLanguage(code);
+  for (const select of selects()) select.value = current;
+  applyTexts();
+  // No device link exists in the page yet, so the label always reads as disconnected.
+  const label = document.getElementById("connLabel");
+  if (label) label.textContent = translate("disconnected");
+  renderLogControls();
+}
