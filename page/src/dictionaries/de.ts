@@ -10,8 +10,8 @@ export const de: Dictionary = {
   usbNote:
     "USB erfordert Chrome, Edge, Opera oder Firefox 151+ und eine über https oder localhost geöffnete Seite.",
   wifiNote: `Der Browser blockiert WLAN von dieser Seite aus (eine https-Seite kann keine unverschlüsselte ws://-Verbindung öffnen): stattdessen http://${DEFAULT_HOST} öffnen.`,
-  connecting: "Verbinde...",
-  waitingDevice: "Warte auf das Gerät...",
+  connecting: "Verbindung wird hergestellt...",
+  waitingDevice: "Warten auf das Gerät...",
   failed: "Verbindung fehlgeschlagen",
   portBusy:
     "Der Port {port} wird von einem anderen Programm belegt (PlatformIO-Monitor, PuTTY, Teleplot, eine weitere Instanz dieser App…): Programm schließen und erneut versuchen.",
@@ -45,7 +45,7 @@ export const de: Dictionary = {
   takeover: "Wenn die Regler wieder greifen",
   soft: "abholen",
   jump: "springen",
-  pickup: "drehen zum Abholen",
+  pickup: "zum Abholen drehen",
   potOwned: "vom Poti gesteuert",
   options: "OPTIONEN",
   wifi: "WLAN",
@@ -103,7 +103,7 @@ export const de: Dictionary = {
   fwWriting: "Schreiben… {p} %. Kabel nicht trennen.",
   fwCancel: "Abbrechen",
   fwCancelling: "Wird abgebrochen…",
-  fwDone: "Firmware {v} geschrieben und geprüft. Gerät jetzt neu starten, um sie zu starten?",
+  fwDone: "Firmware {v} geschrieben und geprüft. Gerät jetzt neu starten, um sie zu laden?",
   fwReboot: "Jetzt neu starten",
   fwLater: "Später",
   fwLaterInfo:

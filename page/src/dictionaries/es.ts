@@ -97,13 +97,13 @@ export const es: Dictionary = {
   fwBadApp: "no es una aplicación (¿bootloader o imagen combinada?): use firmware.bin",
   fwBadMarker: "no es un firmware de Velmora (o es anterior a la 7g.0)",
   fwReady:
-    "{name}, {kb} KB: el firmware {v} sustituirá a {cur}. El filtro se detiene durante la actualización (unos 30 s): no desconecte el cable.",
+    "{name}, {kb} KB: el firmware {v} sustituirá a la {cur}. El filtro se detiene durante la actualización (unos 30 s): no desconecte el cable.",
   fwSame: "Es la misma versión.",
   fwStart: "Actualizar",
   fwWriting: "Escribiendo… {p}%. No desconecte el cable.",
   fwCancel: "Cancelar",
   fwCancelling: "Cancelando…",
-  fwDone: "Firmware {v} escrito y verificado. ¿Reiniciar ahora el dispositivo para arrancarlo?",
+  fwDone: "Firmware {v} escrito y verificado. ¿Reiniciar ahora el dispositivo para cargarlo?",
   fwReboot: "Reiniciar ahora",
   fwLater: "Más tarde",
   fwLaterInfo:

@@ -10,7 +10,7 @@ export const fr: Dictionary = {
   usbNote:
     "L’USB nécessite Chrome, Edge, Opera ou Firefox 151+, avec la page ouverte en https ou depuis localhost.",
   wifiNote: `Le navigateur bloque le WiFi depuis cette page (une page https ne peut pas ouvrir une connexion ws:// non chiffrée) : ouvrez plutôt http://${DEFAULT_HOST}.`,
-  connecting: "Connexion...",
+  connecting: "Connexion en cours...",
   waitingDevice: "En attente de l’appareil...",
   failed: "Échec de la connexion",
   portBusy:
@@ -104,7 +104,7 @@ export const fr: Dictionary = {
   fwCancel: "Annuler",
   fwCancelling: "Annulation…",
   fwDone: "Firmware {v} écrit et vérifié. Redémarrer l’appareil maintenant pour le lancer ?",
-  fwReboot: "Redémarrer",
+  fwReboot: "Redémarrer maintenant",
   fwLater: "Plus tard",
   fwLaterInfo:
     "Le filtre fonctionne de nouveau avec le firmware {v} : le nouveau firmware démarrera à la prochaine mise sous tension.",

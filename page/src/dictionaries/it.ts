@@ -97,13 +97,13 @@ export const it: Dictionary = {
   fwBadApp: "non è un’applicazione (bootloader o immagine unita?): usa firmware.bin",
   fwBadMarker: "non è un firmware Velmora (o è precedente alla 7g.0)",
   fwReady:
-    "{name}, {kb} KB: il firmware {v} sostituirà il {cur}. Il filtro si ferma durante l’aggiornamento (circa 30 s): non scollegare il cavo.",
+    "{name}, {kb} KB: il firmware {v} sostituirà la {cur}. Il filtro si ferma durante l’aggiornamento (circa 30 s): non scollegare il cavo.",
   fwSame: "È la stessa versione.",
   fwStart: "Aggiorna",
   fwWriting: "Scrittura… {p}%. Non scollegare il cavo.",
   fwCancel: "Annulla",
   fwCancelling: "Annullamento…",
-  fwDone: "Firmware {v} scritto e verificato. Riavviare ora il dispositivo per avviarlo?",
+  fwDone: "Firmware {v} scritto e verificato. Riavviare ora il dispositivo per avviare il nuovo firmware?",
   fwReboot: "Riavvia ora",
   fwLater: "Più tardi",
   fwLaterInfo:
