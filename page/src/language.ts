@@ -64,7 +64,10 @@ function writeStored(code: string): void {
   }
 }
 
-/** Chooses the start language: the remembered code (even an unknown one, which gives English), else the browser's. */
+/**
+ * Chooses the start language: the remembered code (an unknown one gives English, without asking
+ * the browser), else the browser's language tag.
+ */
 export function initLanguage(): void {
   const stored = readStored();
   if (stored !== "") {

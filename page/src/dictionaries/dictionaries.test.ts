@@ -91,7 +91,9 @@ describe("French typography", () => {
 
 it.each(others)("%s names the tools and the default address as they are", (_, dict) => {
   for (const name of ["PlatformIO", "PuTTY", "Teleplot"]) expect(dict.portBusy).toContain(name);
-  for (const name of ["Chrome", "Edge", "Opera", "Firefox 151+"]) expect(dict.usbNote).toContain(name);
+  for (const name of ["Chrome", "Edge", "Opera", "Firefox 151+"]) {
+    expect(dict.usbNote).toContain(name);
+  }
   expect(dict.wifiNote).toContain("http://velmora.local");
   expect(dict.fwHint).toContain(".pio/build/esp32dev/firmware.bin");
 });
