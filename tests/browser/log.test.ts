@@ -1,0 +1,40 @@
+// The message log's controls as the user meets them. The page exposes no way to feed lines
+// yet (the device link comes later), so only pause, resume and clear are driven here.
+import { expect, test } from "@playwright/test";
+import { pageUrl } from "./page";
+
+test("pause and resume toggle the button's text, icon and lit state", async ({ page }) => {
+  await page.goto(pageUrl());
+  const pause = page.locator("#logPause");
+  const icon = page.locator("#logPauseIcon");
+  const playing = await icon.getAttribute("d");
+
+  await pause.click();
+  await expect(page.locator("#logPauseTxt")).toHaveText("Resume");
+  await expect(pause).toHaveClass(/\bon\b/);
+  await expect(icon).not.toHaveAttribute("d", playing ?? "");
+  // Nothing was skipped, so the counter stays out of sight.
+  await expect(page.locator("#logSkipped")).toBeHidden();
+
+  await pause.click();
+  await expect(page.locator("#logPauseTxt")).toHaveText("Pause");
+  await expect(pause).not.toHaveClass(/\bon\b/);
+  await expect(icon).toHaveAttribute("d", playing ?? "");
+});
+
+test("clear while paused empties the log and keeps the pause", async ({ page }) => {
+  await page.goto(pageUrl());
+  await page.locator("#logPause").click();
+  await page.locator("#logClear").click();
+  await expect(page.locator("#log > *")).toHaveCount(0);
+  await expect(page.locator("#logPause")).toHaveClass(/\bon\b/);
+  await expect(page.locator("#logPauseTxt")).toHaveText("Resume");
+});
+
+test("the pause text follows a language switch", async ({ page }) => {
+  await page.goto(pageUrl());
+  await page.locator("#logPause").click();
+  await page.locator("#lang").selectOption("it");
+  await expect(page.locator("#logPauseTxt")).toHaveText("Riprendi");
+  await expect(page.locator("#logPause")).toHaveClass(/\bon\b/);
+});
