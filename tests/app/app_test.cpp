@@ -10,63 +10,14 @@
 #include <memory>
 #include <sstream>
 
+#include "app_environment.hpp"
 #include "peers.hpp"
-#include "webdriver.hpp"
 
 namespace velmora::apptest {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) throw std::runtime_error(std::string("set ") + name);
-  return value;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One WebKitWebDriver for the whole run; the application keeps its data in a fresh directory.
-class AppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/velmora-app-XXXXXX";
-    home_ = mkdtemp(dir);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    driver = std::make_unique<WebDriver>();
-  }
-  void TearDown() override {
-    driver.reset();
-    std::filesystem::remove_all(home_);
-  }
-  static inline std::unique_ptr<WebDriver> driver;
-
- private:
-  std::filesystem::path home_;
-};
-
-class App : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app = std::make_unique<Session>(*AppEnvironment::driver, env("VELMORA_AUTOMATION_BIN"));
-  }
-  void TearDown() override { app.reset(); }
-
-  json invoke(const std::string& command, const json& args) {
-    return app->await("return await window.__VELMORA_IPC__.invoke(args[0], args[1]);",
-                      json::array({command, args}));
-  }
-
-  std::unique_ptr<Session> app;
-};
 
 TEST_F(App, WindowOpensAtItsSizeAndKeepsItsMinimum) {
   const auto rect = app->rect();
@@ -258,12 +209,12 @@ TEST_F(App, WebSocketConnectFailuresRejectWithTheClientsText) {
 // Two runs of the application: what the page stored in the first is there in the second.
 TEST(AppRestart, LocalStorageSurvivesARestart) {
   {
-    Session first(*AppEnvironment::driver, env("VELMORA_AUTOMATION_BIN"));
+    Session first(AppEnvironment::driver(), env("VELMORA_AUTOMATION_BIN"));
     first.run(
         "localStorage.setItem('vl.lang', 'it'); localStorage.setItem('vl.host', '192.0.2.7');"
         "return null;");
   }
-  Session second(*AppEnvironment::driver, env("VELMORA_AUTOMATION_BIN"));
+  Session second(AppEnvironment::driver(), env("VELMORA_AUTOMATION_BIN"));
   EXPECT_EQ(
       second.run("return [localStorage.getItem('vl.lang'), localStorage.getItem('vl.host')];"),
       json::array({"it", "192.0.2.7"}));
@@ -292,9 +243,3 @@ TEST(AppStart, FailsWithItsOwnTextWithoutADisplay) {
 
 }  // namespace
 }  // namespace velmora::apptest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new velmora::apptest::AppEnvironment);
-  return RUN_ALL_TESTS();
-}
