@@ -1,0 +1,399 @@
+// The page's protocol client for one connection: line framing, hello and keep-alive, dispatch of
+// the device's messages into its latest records, and numbered requests completed by "#A" answers.
+// No DOM here; timers are injectable so every timing rule can be driven by fake timers.
+
+/** What the session needs of a transport (the links module implements it). */
+export interface SessionLink {
+  readonly kind: "usb" | "wifi";
+  readonly label: string;
+  onLine: (line: string) => void;
+  onClose: (reason: string) => void;
+  readonly closing: boolean;
+  send(text: string): void;
+  close(): Promise<void>;
+}
+
+/** One adjustable parameter as the device describes it ("#I" → `params`). Unchecked. */
+export interface ParamDescriptor {
+  id: string;
+  /** Label (shown upper case) for ids the dictionary does not know. */
+  name?: string;
+  min: number;
+  max: number;
+  step: number;
+  def: number;
+  pot?: boolean;
+  potMin?: number;
+  potMax?: number;
+  [field: string]: unknown;
+}
+
+/** The device's description of itself ("#I"), stored exactly as parsed. Unchecked. */
+export interface DeviceInfo {
+  params: ParamDescriptor[];
+  fw: string;
+  /** Sample rate, Hz. */
+  fs: number;
+  fft: number;
+  /** Width of one spectrum bin, Hz; readers fall back to 46.875 when absent or null. */
+  binHz?: number | null;
+  /** "usb" when this application can update the firmware. */
+  ota?: string;
+  [field: string]: unknown;
+}
+
+/** The device's state ("#S", patched by "#E"), stored exactly as parsed. Unchecked: besides the
+ * named fields it holds one number per parameter id, and anything else the device adds. */
+export interface DeviceStatus {
+  mode: string;
+  bwOpen: boolean;
+  /** Band edges, Hz. */
+  bwLo: number;
+  bwHi: number;
+  learn: string;
+  prof: boolean;
+  /** Processor load, percent. */
+  load: number;
+  lim: unknown;
+  ctrl: string;
+  takeover: string;
+  wifi: boolean;
+  spec: boolean;
+  pickup: string[];
+  /** Seconds since the device started. */
+  up: number;
+  ota?: string;
+  /** Threshold offset, dB. */
+  off: number;
+  [field: string]: unknown;
+}
+
+export type SessionEvent =
+  | "hello"
+  | "info"
+  | "status"
+  | "spectrum"
+  | "profile"
+  | "log"
+  | "console"
+  | "closed";
+
+export type SessionListener = (event: SessionEvent) => void;
+
+/** The timer functions the session uses; the defaults look the globals up at call time so that
+ * fake timers installed after construction still apply. */
+export interface SessionTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface SessionOptions {
+  timers?: SessionTimers;
+}
+
+interface PendingRequest {
+  ok: (text: string) => void;
+  fail: (error: Error) => void;
+  t: unknown;
+}
+
+export const HELLO_INTERVAL_MS = 1000;
+export const PING_INTERVAL_MS = 1000;
+export const REQUEST_TIMEOUT_MS = 3000;
+export const MAX_REQUEST_ID = 65000;
+
+const globalTimers: SessionTimers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+// Nibble values by character code; anything that is not a hex digit counts as 0.
+const NIBBLE = new Uint8Array(128);
+for (let d = 0; d < 10; d++) NIBBLE[48 + d] = d;
+for (let d = 0; d < 6; d++) {
+  NIBBLE[65 + d] = 10 + d;
+  NIBBLE[97 + d] = 10 + d;
+}
+
+const nibble = (code: number): number => (code < 128 ? (NIBBLE[code] as number) : 0);
+
+/** Decodes the hex digits of `text` from `from` on: two per byte, either case; an odd trailing
+ * character is ignored and a pair that is not hex yields a byte anyway, so decoding never fails. */
+function decodeHex(text: string, from: number): Uint8Array {
+  const count = (text.length - from) >> 1;
+  const bytes = new Uint8Array(count > 0 ? count : 0);
+  for (let i = 0, j = from; i < count; i++, j += 2) {
+    bytes[i] = (nibble(text.charCodeAt(j)) << 4) | nibble(text.charCodeAt(j + 1));
+  }
+  return bytes;
+}
+
+/** Hex text to bytes (unsigned), first byte first. */
+export function hexToBytes(hex: string): Uint8Array {
+  return decodeHex(hex, 0);
+}
+
+// "<id> <ok|err>[ ]<text>": the id, at least one blank, the outcome, optional blanks, the rest.
+const ANSWER = /^(\d+)\s+(ok|err)\s*([\s\S]*)$/;
+
+/** A JSON object record; anything else (arrays, numbers, null) counts as malformed. */
+function parseRecord(payload: string): Record<string, unknown> {
+  const value: unknown = JSON.parse(payload);
+  if (typeof value !== "object" || value === null || Array.isArray(value)) {
+    throw new Error("not a JSON object");
+  }
+  return value as Record<string, unknown>;
+}
+
+export class DeviceSession {
+  readonly link: SessionLink;
+  /** Payload of the last "#HELLO"; empty until the device has answered the hello. */
+  hello = "";
+  info: DeviceInfo | null = null;
+  status: DeviceStatus | null = null;
+  /** Input and output halves of the last "#P" frame: two views of one decoded array. */
+  specIn: Uint8Array | null = null;
+  specOut: Uint8Array | null = null;
+  profile: Uint8Array | null = null;
+  lastLog = "";
+  lastConsole = "";
+  nextId = 1;
+  readonly pending = new Map<number, PendingRequest>();
+  pingTimer: unknown = null;
+  helloTimer: unknown = null;
+  readonly listeners: SessionListener[] = [];
+
+  private readonly timers: SessionTimers;
+  /** Set once the session has stopped (closed by the page or by its link); it is never reused. */
+  private ended = false;
+  private byeSent = false;
+
+  constructor(link: SessionLink, options: SessionOptions = {}) {
+    this.link = link;
+    this.timers = options.timers ?? globalTimers;
+    link.onLine = (line) => this.handle(line);
+    link.onClose = (reason) => this.linkEnded(reason);
+  }
+
+  /** Adds a listener for every event (called with the event's name), or for one named event.
+   * Listeners run synchronously in order of registration and live as long as the session. */
+  on(listener: SessionListener): void;
+  on(event: SessionEvent, listener: () => void): void;
+  on(first: SessionListener | SessionEvent, second?: () => void): void {
+    if (typeof first === "function") {
+      this.listeners.push(first);
+    } else if (second) {
+      this.listeners.push((event) => {
+        if (event === first) second();
+      });
+    }
+  }
+
+  emit(event: SessionEvent): void {
+    for (const listener of this.listeners) listener(event);
+  }
+
+  /** Begins the hello polling (USB only) and the keep-alive. Called once, right after creation. */
+  start(): void {
+    if (this.ended) return;
+    if (this.link.kind === "usb") {
+      this.link.send("#HELLO 1");
+      this.startHelloTimer();
+    }
+    this.timers.clearInterval(this.pingTimer);
+    this.pingTimer = this.timers.setInterval(() => this.link.send("#PING"), PING_INTERVAL_MS);
+  }
+
+  /** For a device that restarts while the link stays up: forget its hello and description and
+   * poll for the hello again (USB), the first one a full interval from now. */
+  restartSession(): void {
+    if (this.ended) return;
+    this.hello = "";
+    this.info = null;
+    this.stopHelloTimer();
+    if (this.link.kind === "usb") this.startHelloTimer();
+  }
+
+  /** Stops both timers and fails every waiting request with "disconnected". */
+  stop(): void {
+    this.ended = true;
+    this.stopHelloTimer();
+    this.timers.clearInterval(this.pingTimer);
+    this.pingTimer = null;
+    const waiting = [...this.pending.values()];
+    this.pending.clear();
+    for (const entry of waiting) {
+      this.timers.clearTimeout(entry.t);
+      entry.fail(new Error("disconnected"));
+    }
+  }
+
+  /** Ends the session from the page's side: waiting requests fail first, then "#BYE" goes out and
+   * the link is closed. No "closed" event follows. */
+  async close(): Promise<void> {
+    this.stop();
+    if (!this.byeSent) {
+      this.byeSent = true;
+      try {
+        this.link.send("#BYE");
+      } catch {
+        // A link never raises on send; should one do so anyway, the goodbye is simply lost.
+      }
+    }
+    try {
+      await this.link.close();
+    } catch {
+      // Releasing the transport is best effort.
+    }
+  }
+
+  /** Sends a numbered request and completes with the text of its "ok" answer; fails with the
+   * device's error text, "error", "no answer" (after `timeoutMs`) or "disconnected". */
+  request(keyword: string, argument = "", timeoutMs = REQUEST_TIMEOUT_MS): Promise<string> {
+    // A request on an ended session could only time out: say at once what happened.
+    if (this.ended) return Promise.reject(new Error("disconnected"));
+    const id = this.nextId;
+    this.nextId = id >= MAX_REQUEST_ID ? 1 : id + 1;
+    return new Promise<string>((resolve, reject) => {
+      const t = this.timers.setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error("no answer"));
+      }, timeoutMs);
+      this.pending.set(id, { ok: resolve, fail: reject, t });
+      this.link.send(argument === "" ? `#${keyword} ${id}` : `#${keyword} ${id} ${argument}`);
+    });
+  }
+
+  /** Sets one parameter: "SET" with "<key>=<value>". */
+  set(key: string, value: number | string): Promise<string> {
+    return this.request("SET", `${key}=${value}`);
+  }
+
+  /** Hands one line to the link unchanged, without id or answer tracking. */
+  sendRaw(text: string): void {
+    this.link.send(text);
+  }
+
+  /** Frames and dispatches one received line. Never throws: a line whose handling fails (bad
+   * JSON, a listener that throws while rendering) is reported as a console line instead. */
+  handle(line: string): void {
+    if (line.charCodeAt(0) !== 35 /* "#" */) {
+      this.consoleLine(line);
+      return;
+    }
+    const space = line.indexOf(" ");
+    const keyword = space < 0 ? line : line.slice(0, space);
+    const from = space < 0 ? line.length : space + 1;
+    try {
+      this.dispatch(keyword, line, from);
+    } catch {
+      this.consoleLine(line);
+    }
+  }
+
+  /** Handles the payload of an "#A" line. */
+  answer(payload: string): void {
+    const match = ANSWER.exec(payload);
+    if (!match) return;
+    const id = Number(match[1]);
+    const outcome = match[2];
+    const text = match[3] ?? "";
+    if (id === 0 && outcome === "err") {
+      this.lastLog = `Device: ${text}`;
+      this.emit("log");
+      return;
+    }
+    const entry = this.pending.get(id);
+    if (!entry) return;
+    this.pending.delete(id);
+    this.timers.clearTimeout(entry.t);
+    if (outcome === "ok") entry.ok(text);
+    else entry.fail(new Error(text === "" ? "error" : text));
+  }
+
+  private dispatch(keyword: string, line: string, from: number): void {
+    switch (keyword) {
+      case "#P": {
+        const frame = decodeHex(line, from);
+        const half = frame.length >> 1;
+        this.specIn = frame.subarray(0, half);
+        this.specOut = frame.subarray(half);
+        this.emit("spectrum");
+        return;
+      }
+      case "#S":
+        this.status = parseRecord(line.slice(from)) as DeviceStatus;
+        this.emit("status");
+        return;
+      case "#E": {
+        const status = this.status;
+        if (!status) return;
+        const patch = parseRecord(line.slice(from));
+        // Own properties only, defined rather than assigned, so a "__proto__" key stays data.
+        for (const field of Object.keys(patch)) {
+          Object.defineProperty(status, field, {
+            value: patch[field],
+            writable: true,
+            enumerable: true,
+            configurable: true,
+          });
+        }
+        this.emit("status");
+        return;
+      }
+      case "#I":
+        this.info = parseRecord(line.slice(from)) as DeviceInfo;
+        this.emit("info");
+        return;
+      case "#A":
+        this.answer(line.slice(from));
+        return;
+      case "#L":
+        this.lastLog = line.slice(from);
+        this.emit("log");
+        return;
+      case "#R":
+        this.profile = decodeHex(line, from);
+        this.emit("profile");
+        return;
+      case "#HELLO":
+        this.hello = line.slice(from);
+        this.stopHelloTimer();
+        this.emit("hello");
+        return;
+      default:
+        this.consoleLine(line);
+    }
+  }
+
+  private consoleLine(line: string): void {
+    this.lastConsole = line;
+    try {
+      this.emit("console");
+    } catch (error) {
+      // There is no lower place to report this line; keep it out of the link's delivery loop.
+      console.error("console listener failed", error);
+    }
+  }
+
+  private linkEnded(reason: string): void {
+    this.stop();
+    this.lastLog = `Disconnected: ${reason}`;
+    this.emit("closed");
+  }
+
+  private startHelloTimer(): void {
+    this.helloTimer = this.timers.setInterval(() => {
+      if (this.hello === "") this.link.send("#HELLO 1");
+    }, HELLO_INTERVAL_MS);
+  }
+
+  private stopHelloTimer(): void {
+    this.timers.clearInterval(this.helloTimer);
+    this.helloTimer = null;
+  }
+}
