@@ -1,0 +1,86 @@
+// The desktop shell's IPC bridge, typed. This is the only module that touches
+// window.__VELMORA_IPC__: everything else reaches native commands and events through the
+// functions below, so tests can replace the bridge object with a fake before the page loads.
+//
+// The shell rejects a command with a plain string; `invoke` turns every rejection into an Error
+// whose message is that text unchanged (callers match on it, e.g. the "busy: " prefix).
+
+/** One port of `serial_list`'s answer. */
+export interface PortInfo {
+  name: string;
+  label: string;
+  usb: boolean;
+}
+
+/** A message of the shell's WebSocket module, both directions. */
+export type WsMessage =
+  | { type: "Text"; data: string }
+  | { type: "Close"; data: { code: number; reason: string } | null }
+  | { type: string; data?: unknown };
+
+/** Commands the page may invoke: their named arguments and JSON results. */
+export interface Commands {
+  serial_list: { args: Record<string, never>; result: PortInfo[] };
+  serial_open: { args: { name: string; baud: number }; result: number };
+  serial_write: { args: { data: string }; result: null };
+  serial_close: { args: { gen?: number | null }; result: null };
+  ws_connect: { args: { url: string; channel: number }; result: number };
+  ws_send: { args: { id: number; message: WsMessage }; result: null };
+}
+
+/** Native events and their payloads. */
+export interface Events {
+  "serial-lines": string[];
+  "serial-closed": string;
+}
+
+/** The object the shell injects (and test fakes imitate). */
+export interface Ipc {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  channel(handler: (message: unknown) => void): number;
+}
+
+const ipc = (): Ipc | undefined =>
+  (globalThis as unknown as { __VELMORA_IPC__?: Ipc }).__VELMORA_IPC__;
+
+function required(): Ipc {
+  const bridge = ipc();
+  if (bridge === undefined) throw new Error("no desktop bridge");
+  return bridge;
+}
+
+/** True inside the desktop shell: its bridge exists before the page's script runs. */
+export const isDesktop = (): boolean => ipc() !== undefined;
+
+const asError = (reason: unknown): Error =>
+  reason instanceof Error ? reason : new Error(typeof reason === "string" ? reason : String(reason));
+
+/** Runs a native command; rejects with an Error carrying the native text unchanged. */
+export async function invoke<C extends keyof Commands>(
+  command: C,
+  ...args: Commands[C]["args"] extends Record<string, never> ? [] : [Commands[C]["args"]]
+): Promise<Commands[C]["result"]> {
+  try {
+    return (await required().invoke(command, args[0] ?? {})) as Commands[C]["result"];
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
+/** Subscribes to a native event; resolves, once subscribed, with the unsubscribe operation. */
+export async function listen<E extends keyof Events>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+): Promise<() => void> {
+  try {
+    return await required().listen(event, handler as (payload: unknown) => void);
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
+/** An ordered callback channel; pass the id as a command argument. */
+export function channel<T = unknown>(handler: (message: T) => void): number {
+  return required().channel(handler as (message: unknown) => void);
+}
