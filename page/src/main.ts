@@ -1,18 +1,17 @@
-// Entry point of the control page. The desktop shell places its bridge in the page before this
-// script runs; its presence is how the page tells the desktop from an ordinary browser.
+// Entry point of the control page: the language, the texts, the panel's and the firmware
+// dialog's controls, then the connection (a fixed host connects by itself, otherwise the connect
+// dialog asks). Nothing else runs start-up code.
+import { connection } from "./connection";
+import { initFirmwareDialog } from "./firmware";
 import { initLanguage, setupLanguageSelects } from "./language";
 import { initLog } from "./log";
+import { initPanel } from "./panel";
 import { applyTexts } from "./texts";
-
-declare global {
-  interface Window {
-    __VELMORA_IPC__?: unknown;
-  }
-}
-
-export const isDesktop = (): boolean => window.__VELMORA_IPC__ !== undefined;
 
 initLanguage();
 setupLanguageSelects();
 applyTexts();
 initLog();
+initPanel();
+initFirmwareDialog();
+connection.start();
