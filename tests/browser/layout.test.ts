@@ -96,6 +96,20 @@ for (const layout of layouts) {
       .evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().top)));
     expect(new Set(cellTops).size).toBe(4 / layout.readoutColumns);
 
+    // No key face is cut off: where a text cannot fit, it ends in an ellipsis inside the face.
+    const keyFaces = await page.locator(".key").evaluateAll((keys) =>
+      keys.map((k) => {
+        const text = k.lastElementChild;
+        if (!text) throw new Error("a key without its text element");
+        const fits = text.scrollWidth <= text.clientWidth + 1;
+        return {
+          faceFits: k.scrollWidth <= k.clientWidth + 1,
+          textShown: fits || getComputedStyle(text).textOverflow === "ellipsis",
+        };
+      }),
+    );
+    expect(keyFaces).toEqual(keyFaces.map(() => ({ faceFits: true, textShown: true })));
+
     await page.screenshot({
       path: join(shotDir(), `page-${layout.width}x${layout.height}.png`),
       fullPage: true,
