@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DeviceSession, hexToBytes, type SessionEvent, type SessionLink } from "./session";
+import type { Link } from "./links";
+import { DeviceSession, hexToBytes, type SessionEvent } from "./session";
 
 /** A link that records what the session sends; tests feed lines through `onLine`. */
-class FakeLink implements SessionLink {
+class FakeLink implements Link {
   readonly sent: string[] = [];
   closing = false;
   closeCalls = 0;

@@ -1,17 +1,7 @@
 // The page's protocol client for one connection: line framing, hello and keep-alive, dispatch of
 // the device's messages into its latest records, and numbered requests completed by "#A" answers.
 // No DOM here; timers are injectable so every timing rule can be driven by fake timers.
-
-/** What the session needs of a transport (the links module implements it). */
-export interface SessionLink {
-  readonly kind: "usb" | "wifi";
-  readonly label: string;
-  onLine: (line: string) => void;
-  onClose: (reason: string) => void;
-  readonly closing: boolean;
-  send(text: string): void;
-  close(): Promise<void>;
-}
+import type { Link } from "./links";
 
 /** One adjustable parameter as the device describes it ("#I" → `params`). Unchecked. */
 export interface ParamDescriptor {
@@ -150,7 +140,7 @@ function parseRecord(payload: string): Record<string, unknown> {
 }
 
 export class DeviceSession {
-  readonly link: SessionLink;
+  readonly link: Link;
   /** Payload of the last "#HELLO"; empty until the device has answered the hello. */
   hello = "";
   info: DeviceInfo | null = null;
@@ -172,7 +162,7 @@ export class DeviceSession {
   private ended = false;
   private byeSent = false;
 
-  constructor(link: SessionLink, options: SessionOptions = {}) {
+  constructor(link: Link, options: SessionOptions = {}) {
     this.link = link;
     this.timers = options.timers ?? globalTimers;
     link.onLine = (line) => this.handle(line);
