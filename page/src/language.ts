@@ -5,7 +5,9 @@ import { en, type Dictionary } from "./dictionaries/en";
 import { es } from "./dictionaries/es";
 import { fr } from "./dictionaries/fr";
 import { it } from "./dictionaries/it";
+import { connection } from "./connection";
 import { renderLogControls } from "./log";
+import { buildKnobs, renderStatus } from "./panel";
 import { applyTexts, translate, useDictionary } from "./texts";
 
 export type LanguageCode = "en" | "it" | "fr" | "es" | "de";
@@ -107,8 +109,14 @@ export function switchLanguage(code: string): void {
   setLanguage(code);
   for (const select of selects()) select.value = current;
   applyTexts();
-  // No device link exists in the page yet, so the label always reads as disconnected.
-  const label = document.getElementById("connLabel");
-  if (label) label.textContent = translate("disconnected");
+  const session = connection.current;
+  // While a session is current the label belongs to the connection, in the language it was written.
+  if (!session) {
+    const label = document.getElementById("connLabel");
+    if (label) label.textContent = translate("disconnected");
+  }
   renderLogControls();
+  // Knob labels and notes are written when the knobs are built, so a known device rebuilds them.
+  if (session?.info) buildKnobs(session.info.params);
+  else renderStatus();
 }
