@@ -230,9 +230,9 @@ export class ConnectionManager {
         this.openConnectDialog();
         this.setIndicator("off", translate("disconnected"));
       }
-      const text = errorText(e);
+      const t = errorText(e);
       this.showMessage(
-        isBusyText(text) ? fill(translate("portBusy"), { port }) : `${translate("failed")}: ${text}`,
+        isBusyText(t) ? fill(translate("portBusy"), { port }) : `${translate("failed")}: ${t}`,
       );
       return;
     }
@@ -374,7 +374,8 @@ export class ConnectionManager {
     if (label) label.textContent = text();
     const disc = element("btnDisc");
     // A page served by the device always reconnects by itself: nothing to disconnect from.
-    if (disc) disc.hidden = state === "off" || (!this.flags.isDesktop && this.flags.servedByDevice);
+    const neverOffered = !this.flags.isDesktop && this.flags.servedByDevice;
+    if (disc) disc.hidden = state === "off" || neverOffered;
   }
 
   private showMessage(text: string): void {

@@ -1,0 +1,275 @@
+// @vitest-environment happy-dom
+// The connection manager's timing and overlap rules, on fake links and fake timers. The page's
+// flows as a user meets them are in the browser tests; here are the rules that need a clock.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import page from "../index.html?raw";
+import type { ConnectionDeps, HostFlags } from "./connection";
+import type { Link } from "./links";
+
+vi.mock("./panel", () => ({ buildKnobs: vi.fn(), renderStatus: vi.fn(), renderSpectrum: vi.fn() }));
+vi.mock("./firmware", () => ({ closeFirmwareDialog: vi.fn(), firmwareInfoArrived: vi.fn() }));
+
+const { ConnectionManager } = await import("./connection");
+
+class FakeLink implements Link {
+  onLine: (line: string) => void = () => {};
+  onClose: (reason: string) => void = () => {};
+  closing = false;
+  readonly sent: string[] = [];
+  constructor(
+    readonly kind: "usb" | "wifi",
+    readonly label: string,
+  ) {}
+  send(text: string): void {
+    this.sent.push(text);
+  }
+  async close(): Promise<void> {
+    this.closing = true;
+  }
+  /** The transport ends by itself. */
+  end(reason: string): void {
+    if (this.closing) return;
+    this.closing = true;
+    this.onClose(reason);
+  }
+}
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(error: Error): void;
+}
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
+const hidden = (id: string): boolean => document.getElementById(id)?.hidden === true;
+const dotState = (): string => document.getElementById("dot")?.className ?? "";
+
+const desktop: HostFlags = {
+  isDesktop: true,
+  hasWebSerial: false,
+  servedByDevice: false,
+  secureOnly: false,
+  fixedHost: "",
+};
+
+/** Every open attempt, in order; each is answered by the test. */
+let opens: Array<{ name: string; answer: Deferred<Link> }>;
+
+function manager(flags: Partial<HostFlags> = {}, deps: Partial<ConnectionDeps> = {}) {
+  const open = (name: string): Promise<Link> => {
+    const answer = deferred<Link>();
+    opens.push({ name, answer });
+    return answer.promise;
+  };
+  const m = new ConnectionManager(
+    { ...desktop, ...flags },
+    {
+      openSerial: open,
+      connectSocket: open,
+      listPorts: async () => [
+        { name: "/dev/ttyS0", label: "ttyS0", usb: false },
+        { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
+      ],
+      now: () => Date.now(),
+      ...deps,
+    },
+  );
+  m.start();
+  return m;
+}
+
+/** Answers the latest open attempt with a new link and lets the manager attach it. */
+async function openLatest(kind: "usb" | "wifi" = "usb"): Promise<FakeLink> {
+  const attempt = opens.at(-1);
+  if (!attempt) throw new Error("no open attempt");
+  const link = new FakeLink(kind, attempt.name);
+  attempt.answer.resolve(link);
+  await vi.advanceTimersByTimeAsync(0);
+  return link;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
+  window.localStorage.clear();
+  opens = [];
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("quick USB retry", () => {
+  it("retries an early loss once, 500 ms later, on the selected port; then gives up", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0); // the port list
+    (document.getElementById("c_port") as HTMLSelectElement).value = "/dev/ttyS0";
+    void m.connectUsbLink(false);
+    const first = await openLatest();
+    expect(m.current?.link).toBe(first);
+
+    await vi.advanceTimersByTimeAsync(999);
+    first.end("Input/output error");
+    expect(m.current).toBeNull();
+    expect(dotState()).toBe("dot wait");
+    expect(text("connLabel")).toBe("/dev/ttyS0 · Connecting...");
+    expect(hidden("connect")).toBe(true);
+
+    await vi.advanceTimersByTimeAsync(499);
+    expect(opens).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(opens.map((o) => o.name)).toEqual(["/dev/ttyS0", "/dev/ttyS0"]);
+    const second = await openLatest();
+    expect(m.current?.link).toBe(second);
+
+    second.end("port closed");
+    expect(dotState()).toBe("dot off");
+    expect(hidden("connect")).toBe(false);
+    expect(text("c_msg")).toBe("Disconnected (port closed)");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(opens).toHaveLength(2);
+  });
+
+  it("skips a loss 1000 ms after opening and a WiFi loss; a user connect re-arms it", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    const late = await openLatest();
+    await vi.advanceTimersByTimeAsync(1000);
+    late.end("port closed");
+    expect(text("c_msg")).toBe("Disconnected (port closed)");
+
+    void m.connectWifiLink("velmora.local", false);
+    const wifi = await openLatest("wifi");
+    wifi.end("connection closed");
+    expect(text("c_msg")).toBe("Disconnected (connection closed)");
+
+    m.usbRetryUsed = true;
+    void m.connectUsbLink(false);
+    expect(m.usbRetryUsed).toBe(false);
+    (await openLatest()).end("port closed");
+    expect(dotState()).toBe("dot wait");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(opens).toHaveLength(4);
+  });
+
+  it("a failed retry leaves the header off and the dialog with the error", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    (await openLatest()).end("port closed");
+    await vi.advanceTimersByTimeAsync(500);
+    opens.at(-1)?.answer.reject(new Error("busy: Device or resource busy"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(dotState()).toBe("dot off");
+    expect(text("connLabel")).toBe("Disconnected");
+    expect(hidden("connect")).toBe(false);
+    expect(text("c_msg")).toMatch(/^The port \/dev\/ttyUSB0 is in use by another program/);
+  });
+
+  it("Disconnect during a pending retry cancels it", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    (await openLatest()).end("port closed");
+    await m.disconnect();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(opens).toHaveLength(1);
+    expect(dotState()).toBe("dot off");
+  });
+});
+
+describe("overlapping connects", () => {
+  it("keeps the first link that attaches and closes one that opens afterwards", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    void m.connectWifiLink("10.0.0.7", false);
+    const [usbAttempt, wifiAttempt] = opens;
+    const wifi = new FakeLink("wifi", "10.0.0.7");
+    wifiAttempt?.answer.resolve(wifi);
+    await vi.advanceTimersByTimeAsync(0);
+    const usb = new FakeLink("usb", "/dev/ttyUSB0");
+    usbAttempt?.answer.resolve(usb);
+    await vi.advanceTimersByTimeAsync(0);
+
+    expect(m.current?.link).toBe(wifi);
+    expect(usb.closing).toBe(true);
+    expect(usb.sent).toEqual([]); // no session ever spoke on it
+    expect(wifi.closing).toBe(false);
+  });
+
+  it("a failure that arrives after another link attached changes nothing", async () => {
+    const m = manager({ fixedHost: "velmora.local" });
+    // start-up already dials the fixed host; the user also connects over USB meanwhile
+    await m.refreshPorts();
+    void m.connectUsbLink(false);
+    const wifiAttempt = opens[0];
+    const link = await openLatest();
+    wifiAttempt?.answer.reject(new Error("timeout"));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(m.current?.link).toBe(link);
+    expect(dotState()).toBe("dot wait");
+    expect(opens).toHaveLength(2); // no reconnect was scheduled
+  });
+
+  it("a link that opens after Disconnect is closed", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectWifiLink("a.local", false);
+    const a = await openLatest("wifi");
+    void m.connectWifiLink("b.local", false);
+    await m.disconnect();
+    expect(a.closing).toBe(true);
+    const b = await openLatest("wifi");
+    expect(b.closing).toBe(true);
+    expect(m.current).toBeNull();
+    expect(dotState()).toBe("dot off");
+  });
+});
+
+describe("fixed host", () => {
+  it("retries a failed connect every 2000 ms silently, and reconnects after a loss", async () => {
+    const m = manager({ fixedHost: "velmora.local" });
+    expect(hidden("connect")).toBe(true);
+    expect(text("connLabel")).toBe("velmora.local · Connecting...");
+    opens[0]?.answer.reject(new Error("connection failed"));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(opens).toHaveLength(1);
+    expect(dotState()).toBe("dot off");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(opens.map((o) => o.name)).toEqual(["velmora.local", "velmora.local"]);
+    expect(text("c_msg")).toBe("");
+
+    const link = await openLatest("wifi");
+    expect(m.current?.link).toBe(link);
+    link.end("connection closed");
+    expect(hidden("connect")).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(opens).toHaveLength(3);
+  });
+
+  it("after Disconnect, a failing typed host is retried every 2000 ms", async () => {
+    const m = manager({ fixedHost: "velmora.local" });
+    await openLatest("wifi");
+    await m.disconnect();
+    expect(hidden("connect")).toBe(false);
+    (document.getElementById("c_host") as HTMLInputElement).value = "  10.0.0.9 ";
+    document.getElementById("c_ws")?.click();
+    expect(opens.at(-1)?.name).toBe("10.0.0.9");
+    opens.at(-1)?.answer.reject(new Error("timeout"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(opens.at(-1)?.name).toBe("10.0.0.9");
+    expect(opens).toHaveLength(3);
+    expect(text("c_msg")).toBe("Connecting...");
+  });
+});
