@@ -377,6 +377,7 @@ export class DeviceSession {
   }
 
   private startHelloTimer(): void {
+    this.stopHelloTimer();
     this.helloTimer = this.timers.setInterval(() => {
       if (this.hello === "") this.link.send("#HELLO 1");
     }, HELLO_INTERVAL_MS);
