@@ -1,0 +1,176 @@
+// The spectrum view on the built page over the fake shell, at pixel ratio 2 with the canvas set to
+// 600 x 190 CSS pixels: a backing store of 1200 x 380, a 68 px left and a 32 px bottom margin.
+// The drawing is checked by reading pixels where the grid, band and curves must (not) be.
+import { expect, test, type Page } from "@playwright/test";
+import { installFakeDevice, pushLines, pushStatus } from "./fake-device";
+import { connectPanel, panelStatus } from "./panel-device";
+import { pageUrl } from "./page";
+
+test.use({ deviceScaleFactor: 2 });
+
+// Plot geometry in backing pixels at ratio 2.
+const L = 68;
+const W = 1200 - L;
+const H = 380 - 32;
+const x = (hz: number): number => Math.round(L + (hz / 6000) * W);
+const y = (level: number): number => Math.round(((level - 20) / 80) * H);
+
+type RGBA = [number, number, number, number];
+const GRID: RGBA = [0x23, 0x27, 0x2c, 255];
+const AMBER = [0xf0, 0xa2, 0x38] as const;
+const TEAL = [0x56, 0xb8, 0xae] as const;
+const GREY = [0x8b, 0x90, 0x97] as const;
+
+const hex = (bytes: number[]): string => bytes.map((b) => b.toString(16).padStart(2, "0")).join("");
+const frame = (inp: number, out: number, bins = 128): string =>
+  "#P " + hex([...Array<number>(bins).fill(inp), ...Array<number>(bins).fill(out)]);
+const profile = (first: number, rest: number, bins = 128): string =>
+  "#R " + hex([first, ...Array<number>(bins - 1).fill(rest)]);
+
+/** Fixes the canvas at 600 x 190 CSS pixels and counts draws (each draw clears the canvas once). */
+async function prepare(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    const w = window as unknown as { draws: number };
+    w.draws = 0;
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      w.draws += 1;
+      clear.apply(this, args);
+    };
+    addEventListener("DOMContentLoaded", () => {
+      const style = document.createElement("style");
+      style.textContent = "#cv { width: 600px !important; height: 190px !important; }";
+      document.head.append(style);
+    });
+  });
+}
+
+const pixel = (page: Page, px: number, py: number): Promise<RGBA> =>
+  page.evaluate(
+    ([a, b]) => {
+      const cv = document.getElementById("cv") as HTMLCanvasElement;
+      return Array.from(cv.getContext("2d")?.getImageData(a, b, 1, 1).data ?? []) as RGBA;
+    },
+    [px, py] as const,
+  );
+
+/** How many pixels of a row (or of the whole canvas) are close to an opaque-ish colour. */
+const countLike = (page: Page, rgb: readonly number[], row: number | null = null): Promise<number> =>
+  page.evaluate(
+    ([want, r]) => {
+      const cv = document.getElementById("cv") as HTMLCanvasElement;
+      const ctx = cv.getContext("2d");
+      if (!ctx) return -1;
+      const data = r === null ? ctx.getImageData(0, 0, cv.width, cv.height).data : ctx.getImageData(0, r, cv.width, 1).data;
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        const near = want.every((v, k) => Math.abs((data[i + k] ?? 0) - v) <= 24);
+        if (near && (data[i + 3] ?? 0) > 150) n += 1;
+      }
+      return n;
+    },
+    [rgb, row] as const,
+  );
+
+const draws = (page: Page): Promise<number> => page.evaluate(() => (window as unknown as { draws: number }).draws);
+const picture = (page: Page): Promise<string> =>
+  page.evaluate(() => (document.getElementById("cv") as HTMLCanvasElement).toDataURL());
+
+function near(got: RGBA, want: readonly number[], alpha: [number, number]): void {
+  for (let k = 0; k < 3; k += 1) expect(Math.abs((got[k] ?? 0) - (want[k] ?? 0)), `channel ${k} of ${got}`).toBeLessThanOrEqual(6);
+  expect(got[3]).toBeGreaterThanOrEqual(alpha[0]);
+  expect(got[3]).toBeLessThanOrEqual(alpha[1]);
+}
+
+test("without a record only the grid: backing store, margins and lines", async ({ page }) => {
+  await prepare(page);
+  await installFakeDevice(page);
+  await page.goto(pageUrl());
+  await expect.poll(() => draws(page)).toBeGreaterThan(0);
+  expect(await page.evaluate(() => {
+    const cv = document.getElementById("cv") as HTMLCanvasElement;
+    return [cv.width, cv.height];
+  })).toEqual([1200, 380]);
+  const gridRow = y(60) - 1; // a 2 px line centred on y(60)
+  expect(await pixel(page, L + 4, gridRow)).toEqual(GRID);
+  expect((await pixel(page, L - 3, gridRow))[3]).toBe(0); // the margin between label and plot
+  const oneK = Math.floor(L + W / 6); // the 1 kHz line
+  expect(await pixel(page, oneK, H - 4)).toEqual(GRID);
+  expect((await pixel(page, oneK, H + 2))[3]).toBe(0); // no line in the bottom margin
+  expect((await pixel(page, oneK, 300))[3]).toBeGreaterThan(0);
+  expect((await pixel(page, x(2500), 300))[3]).toBe(0); // nothing inside the plot but lines
+  expect(await countLike(page, GREY)).toBeGreaterThan(100); // the labels
+  expect(await countLike(page, AMBER)).toBe(0);
+});
+
+test.describe("with a device", () => {
+  test.beforeEach(async ({ page }) => {
+    await prepare(page);
+    await connectPanel(page, { status: { ...panelStatus, bwLo: 500, bwHi: 3000, spec: true } });
+  });
+
+  test("the band: shaded strip with edge lines, or the whole plot when open", async ({ page }) => {
+    await expect.poll(async () => (await pixel(page, x(2300), 300))[3]).toBeGreaterThan(0);
+    near(await pixel(page, x(2300), 300), AMBER, [15, 25]); // 8 %
+    expect((await pixel(page, x(4500), 300))[3]).toBe(0);
+    expect((await pixel(page, x(200), 300))[3]).toBe(0);
+    near(await pixel(page, Math.floor(x(500)), 300), AMBER, [110, 140]); // the edge at 45 %
+    await pushStatus(page, { ...panelStatus, bwOpen: true, bwLo: 500, bwHi: 3000 });
+    await expect.poll(async () => (await pixel(page, x(4500), 300))[3]).toBeGreaterThan(0);
+    near(await pixel(page, x(200), 300), AMBER, [15, 25]);
+    near(await pixel(page, Math.floor(x(500)), 300), AMBER, [15, 25]); // no edge lines
+  });
+
+  test("the threshold is the profile shifted by the offset, and absent after a first byte of 255", async ({ page }) => {
+    await pushLines(page, [profile(50, 50)]);
+    await expect.poll(() => countLike(page, TEAL, y(50))).toBeGreaterThan(300); // dashed
+    await pushStatus(page, { ...panelStatus, bwLo: 500, bwHi: 3000, off: 6, spec: false });
+    await expect.poll(() => countLike(page, TEAL, y(44))).toBeGreaterThan(300);
+    expect(await countLike(page, TEAL, y(50))).toBe(0);
+    await pushLines(page, [profile(255, 50)]);
+    await expect.poll(() => countLike(page, TEAL)).toBe(0);
+    near(await pixel(page, x(2300), 300), AMBER, [15, 25]); // the band stays
+  });
+
+  test("curves while streaming; gone as soon as the device reports streaming off", async ({ page }) => {
+    await pushLines(page, [profile(90, 90), frame(70, 40)]);
+    await expect.poll(() => countLike(page, AMBER, y(40))).toBeGreaterThan(1000); // output line
+    expect(await countLike(page, GREY, y(70))).toBeGreaterThan(1000); // input line
+    near(await pixel(page, x(4500), 250), AMBER, [50, 62]); // output fill at 22 %
+    await pushStatus(page, { ...panelStatus, bwLo: 500, bwHi: 3000, spec: false });
+    await expect.poll(() => countLike(page, AMBER, y(40))).toBe(0);
+    expect(await countLike(page, GREY, y(70))).toBe(0);
+    expect((await pixel(page, x(4500), 250))[3]).toBe(0);
+    expect(await countLike(page, TEAL, y(90))).toBeGreaterThan(300); // the threshold stays
+    // Frames that still arrive change nothing.
+    const before = await picture(page);
+    const count = await draws(page);
+    await pushLines(page, [frame(30, 30)]);
+    await expect.poll(() => draws(page)).toBeGreaterThan(count);
+    expect(await picture(page)).toBe(before);
+  });
+
+  test("louder than the top runs out of the plot; nothing is drawn outside it", async ({ page }) => {
+    await pushLines(page, [frame(100, 0)]);
+    await expect.poll(async () => (await pixel(page, x(4300), 2))[3]).toBeGreaterThan(0);
+    near(await pixel(page, x(4300), 2), AMBER, [50, 62]); // the fill reaches the top, no line on it
+    expect(await countLike(page, GREY, H - 1)).toBeGreaterThan(1000); // the input on the bottom edge
+    expect((await pixel(page, x(4300), H + 1))[3]).toBe(0); // clipped: nothing in the margin
+    expect((await pixel(page, L - 2, 200))[3]).toBe(0);
+  });
+
+  test("two records in one frame draw once, with the second", async ({ page }) => {
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await page.clock.runFor(50);
+    const count = await draws(page);
+    await pushLines(page, [frame(90, 40), frame(90, 80)]);
+    // The shell hands both lines over in one batch; one display frame later:
+    await page.clock.runFor(21);
+    expect(await draws(page)).toBe(count + 1);
+    expect(await countLike(page, AMBER, y(80))).toBeGreaterThan(1000);
+    expect(await countLike(page, AMBER, y(40))).toBe(0);
+    await page.clock.runFor(100);
+    expect(await draws(page)).toBe(count + 1);
+  });
+});
