@@ -11,7 +11,7 @@
 //   await closePort(page, "Input/output error");
 //
 // The shell (what the page's bridge module talks to):
-//   serial_list   answers `ports` (or rejects with `listError`)
+//   serial_list   answers `ports` (or rejects with `listError`), `listDelayMs` later when set
 //   serial_open   rejects with `openError` when set; else closes any open port (no event), opens
 //                 the named one and answers the next generation: 1, 2, 3...
 //   serial_write  records the line (without its "\n"); rejects "port not open" when no port is
@@ -68,6 +68,8 @@ export interface FakeAnswer {
 export interface FakeDeviceOptions {
   ports?: FakePort[];
   listError?: string | null;
+  /** serial_list answers this many milliseconds late (a slow port listing). */
+  listDelayMs?: number;
   openError?: string | null;
   writeError?: string | null;
   hello?: string;
@@ -212,7 +214,9 @@ const installInPage = (initial: FakeDeviceOptions): void => {
   const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
     serial_list: () => {
       if (opts.listError != null) throw opts.listError;
-      return opts.ports ?? [];
+      const ports = opts.ports ?? [];
+      const delay = opts.listDelayMs ?? 0;
+      return delay > 0 ? new Promise((done) => later(() => done(ports), delay)) : ports;
     },
     serial_open: (args) => {
       port = null;
