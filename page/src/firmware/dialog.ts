@@ -1,9 +1,323 @@
-// The firmware update dialog (skeleton: filled in next).
+// The firmware update dialog: the gates, choosing and checking a file, the transfer with its
+// progress bar and Cancel, then Restart now (waiting for the device to come back) or Later.
+// It reaches the device only through `connection.current`.
+import { connection } from "../connection";
+import { appendLog } from "../log";
+import { fill, translate } from "../texts";
+import { firmwareErrorText, PROBLEM_KEYS } from "./errors";
+import { checkFirmwareImage, MAX_IMAGE_SIZE, MIN_IMAGE_SIZE } from "./image";
+import { errorText, OtaError, sendFirmware, STEP_TIMEOUT_MS } from "./transfer";
 
-export function initFirmwareDialog(): void {}
-export function openFirmwareDialog(): void {}
-export function firmwareInfoArrived(): void {}
-export function closeFirmwareDialog(): void {}
-export function firmwareErrorText(m: string): string {
-  return m;
+export type DialogState = "pick" | "ready" | "send" | "done" | "reboot" | "end";
+
+/** How long the dialog waits for the device's description after the restart request. */
+export const RESTART_WAIT_MS = 30000;
+
+const dialog = {
+  state: "pick" as DialogState,
+  image: null as Uint8Array | null,
+  fileName: "",
+  newVersion: "",
+  currentVersion: "?",
+  cancel: false,
+  restartTimer: null as ReturnType<typeof setTimeout> | null,
+  /** Raised whenever the dialog opens or is closed: work started before (a file being read, a
+   * request in flight) then finds it overtaken and leaves the dialog alone. */
+  run: 0,
+  /** A "LATER" request is waiting for its answer. */
+  later: false,
+};
+
+function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.getElementById(id) as T | null;
+}
+
+const shown = (): boolean => el("fw")?.hidden === false;
+
+function show(id: string, visible: boolean): void {
+  const e = el(id);
+  if (e) e.hidden = !visible;
+}
+
+function message(text: string, cls = ""): void {
+  const msg = el("fw_msg");
+  if (!msg) return;
+  msg.textContent = text;
+  msg.className = cls === "" ? "msg" : `msg ${cls}`;
+}
+
+function buttons(primary: string | null, secondary: string | null, close: boolean): void {
+  for (const [id, key] of [
+    ["fw_go", primary],
+    ["fw_alt", secondary],
+  ] as const) {
+    const button = el(id);
+    if (!button) continue;
+    button.hidden = key === null;
+    if (key !== null) button.textContent = translate(key);
+  }
+  show("fw_close", close);
+}
+
+function progress(fraction: number | null): void {
+  show("fw_bar", fraction !== null);
+  const fill = el("fw_fill");
+  if (fill && fraction !== null) {
+    fill.style.width = `${(100 * Math.min(1, Math.max(0, fraction))).toFixed(1)}%`;
+  }
+}
+
+function showCurrent(version: string): void {
+  const cur = el("fw_cur");
+  if (cur) cur.textContent = fill(translate("fwCurrent"), { v: version });
+}
+
+function stopRestartTimer(): void {
+  if (dialog.restartTimer !== null) clearTimeout(dialog.restartTimer);
+  dialog.restartTimer = null;
+}
+
+const versionOf = (fw: unknown): string => (fw === undefined || fw === null ? "" : String(fw));
+
+/** The action of `o_fw`: opens the dialog at "pick", or with the reason it cannot be used. */
+export function openFirmwareDialog(): void {
+  const session = connection.current;
+  if (!session || shown()) return;
+  dialog.run += 1;
+  dialog.state = "pick";
+  dialog.image = null;
+  dialog.cancel = false;
+  dialog.later = false;
+  const info = session.info;
+  dialog.currentVersion = info ? versionOf(info.fw) || "?" : "?";
+  showCurrent(dialog.currentVersion);
+  let gate = "";
+  if (session.link.kind !== "usb") gate = translate("fwUsbOnly");
+  else if (info && info.ota !== "usb") gate = fill(translate("fwOld"), { v: dialog.currentVersion });
+  show("fw_pick", gate === "");
+  message(gate, gate === "" ? "" : "err");
+  progress(null);
+  buttons(null, null, true);
+  show("fw", true);
+}
+
+function chooseFile(): void {
+  const input = el<HTMLInputElement>("fw_file");
+  if (!input) return;
+  // Emptied first, so that choosing the same file again still reports a change.
+  input.value = "";
+  input.click();
+}
+
+const canPick = (): boolean =>
+  shown() &&
+  el("fw_pick")?.hidden === false &&
+  (dialog.state === "pick" || dialog.state === "ready" || dialog.state === "end");
+
+function refuse(why: string): void {
+  dialog.image = null;
+  dialog.state = "pick";
+  buttons(null, null, true);
+  message(fill(translate("fwBad"), { why }), "err");
+}
+
+async function fileChosen(file: File): Promise<void> {
+  if (!canPick()) return;
+  const run = dialog.run;
+  // The size is known before reading: a huge file chosen by mistake is never read into memory.
+  if (file.size < MIN_IMAGE_SIZE || file.size > MAX_IMAGE_SIZE) {
+    refuse(translate(PROBLEM_KEYS.size));
+    return;
+  }
+  let bytes: Uint8Array;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (e) {
+    if (run === dialog.run && canPick()) refuse(errorText(e));
+    return;
+  }
+  if (run !== dialog.run || !canPick()) return;
+  const check = checkFirmwareImage(bytes);
+  if (!check.ok) {
+    refuse(translate(PROBLEM_KEYS[check.problem ?? "size"]));
+    return;
+  }
+  dialog.image = bytes;
+  dialog.fileName = file.name;
+  dialog.newVersion = check.version;
+  dialog.state = "ready";
+  let text = fill(translate("fwReady"), {
+    name: file.name,
+    kb: Math.round(bytes.length / 1024),
+    v: check.version,
+    cur: dialog.currentVersion,
+  });
+  if (check.version === dialog.currentVersion) text += ` ${translate("fwSame")}`;
+  message(text);
+  buttons("fwStart", null, true);
+}
+
+async function startUpdate(): Promise<void> {
+  const session = connection.current;
+  const image = dialog.image;
+  if (!session || !image) return;
+  const run = dialog.run;
+  dialog.state = "send";
+  dialog.cancel = false;
+  show("fw_pick", false);
+  buttons(null, "fwCancel", false);
+  progress(0);
+  message(fill(translate("fwWriting"), { p: 0 }));
+  appendLog(`[app] Firmware update: sending ${dialog.newVersion} (${image.length} bytes)`);
+  const current = (): boolean => run === dialog.run;
+  let version: string;
+  try {
+    version = await sendFirmware(
+      session,
+      image,
+      (done, total) => {
+        if (!current()) return;
+        progress(done / total);
+        const p = Math.floor((100 * Math.min(done, total)) / total);
+        message(fill(translate("fwWriting"), { p }));
+      },
+      () => dialog.cancel,
+      (text) => appendLog(`[app] Firmware update: chunk sent again (${text})`, "err"),
+    );
+  } catch (e) {
+    const m = e instanceof OtaError ? e.message : errorText(e);
+    const report =
+      m === "cancelled"
+        ? fill(translate("fwCancelled"), { v: dialog.currentVersion })
+        : fill(translate("fwFailed"), { e: firmwareErrorText(m), v: dialog.currentVersion });
+    // The log line is written even when the dialog has been closed meanwhile (link lost).
+    appendLog(`[app] ${report}`, "err");
+    if (!current()) return;
+    dialog.state = "end";
+    progress(null);
+    message(report, "err");
+    show("fw_pick", connection.current !== null);
+    buttons(null, null, true);
+    return;
+  }
+  if (!current()) return;
+  if (version !== "") dialog.newVersion = version;
+  dialog.state = "done";
+  progress(1);
+  message(fill(translate("fwDone"), { v: dialog.newVersion }), "ok");
+  buttons("fwReboot", "fwLater", false);
+}
+
+async function restartNow(): Promise<void> {
+  const session = connection.current;
+  if (!session) return;
+  const run = dialog.run;
+  dialog.state = "reboot";
+  buttons(null, null, false);
+  progress(null);
+  message(translate("fwRestarting"));
+  try {
+    await session.request("OTA", "REBOOT", STEP_TIMEOUT_MS);
+  } catch (e) {
+    if (run !== dialog.run || dialog.state !== "reboot") return;
+    dialog.state = "end";
+    message(
+      fill(translate("fwFailed"), { e: firmwareErrorText(errorText(e)), v: dialog.currentVersion }),
+      "err",
+    );
+    buttons(null, null, true);
+    return;
+  }
+  if (run !== dialog.run || dialog.state !== "reboot") return;
+  session.restartSession();
+  stopRestartTimer();
+  dialog.restartTimer = setTimeout(() => {
+    dialog.restartTimer = null;
+    if (dialog.state !== "reboot") return;
+    // The state stays "reboot": a device that answers later still completes the dialog.
+    message(translate("fwNoBack"), "err");
+    show("fw_close", true);
+  }, RESTART_WAIT_MS);
+}
+
+async function later(): Promise<void> {
+  const session = connection.current;
+  if (!session || dialog.later) return;
+  const run = dialog.run;
+  dialog.later = true;
+  let text: string;
+  let cls = "";
+  try {
+    await session.request("OTA", "LATER", STEP_TIMEOUT_MS);
+    text = fill(translate("fwLaterInfo"), { v: dialog.currentVersion });
+  } catch (e) {
+    text = firmwareErrorText(errorText(e));
+    cls = "err";
+  } finally {
+    dialog.later = false;
+  }
+  if (run !== dialog.run || dialog.state !== "done") return;
+  message(text, cls);
+  dialog.state = "end";
+  buttons(null, null, true);
+}
+
+/** Called on every "info" event; completes the dialog when the restarted device is back. */
+export function firmwareInfoArrived(): void {
+  const info = connection.current?.info;
+  if (dialog.state !== "reboot" || !info) return;
+  stopRestartTimer();
+  dialog.state = "end";
+  const v = versionOf(info.fw);
+  showCurrent(v);
+  if (v === dialog.newVersion) message(fill(translate("fwOk"), { v }), "ok");
+  else message(fill(translate("fwOther"), { v }), "err");
+  appendLog(`[app] Firmware now running: ${v}`);
+  buttons(null, null, true);
+}
+
+/** The close hook for a lost link: cancels a running transfer and hides the dialog. */
+export function closeFirmwareDialog(): void {
+  if (!shown()) return;
+  if (dialog.state === "send") dialog.cancel = true;
+  stopRestartTimer();
+  show("fw", false);
+  dialog.state = "pick";
+  dialog.run += 1;
+}
+
+function closeButton(): void {
+  if (!shown() || el("fw_close")?.hidden !== false) return;
+  stopRestartTimer();
+  show("fw", false);
+  if (dialog.state === "reboot") dialog.state = "end";
+  dialog.run += 1;
+}
+
+let wired = false;
+
+/** Wires `o_fw` and the dialog's controls; once, at page start-up. */
+export function initFirmwareDialog(): void {
+  if (wired) return;
+  wired = true;
+  el("o_fw")?.addEventListener("click", openFirmwareDialog);
+  el("fw_choose")?.addEventListener("click", chooseFile);
+  const input = el<HTMLInputElement>("fw_file");
+  input?.addEventListener("change", () => {
+    const file = input.files?.[0];
+    if (file) void fileChosen(file);
+  });
+  el("fw_go")?.addEventListener("click", () => {
+    if (dialog.state === "ready") void startUpdate();
+    else if (dialog.state === "done" && !dialog.later) void restartNow();
+  });
+  el("fw_alt")?.addEventListener("click", () => {
+    if (dialog.state === "send") {
+      dialog.cancel = true;
+      message(translate("fwCancelling"));
+    } else if (dialog.state === "done") {
+      void later();
+    }
+  });
+  el("fw_close")?.addEventListener("click", closeButton);
 }

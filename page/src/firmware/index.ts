@@ -4,8 +4,8 @@ export { crc32, md5Hex, toBase64 } from "./digests";
 export { OtaError, sendFirmware } from "./transfer";
 export {
   closeFirmwareDialog,
-  firmwareErrorText,
   firmwareInfoArrived,
   initFirmwareDialog,
   openFirmwareDialog,
 } from "./dialog";
+export { firmwareErrorText } from "./errors";
