@@ -31,7 +31,9 @@
 //   "#PING", "#BYE"     nothing
 //   "#KEY id args"      "#A id ok <text>" by default; `answers` may name, per "KEY" or, more
 //                       precisely, "KEY FIRSTWORD" (e.g. "OTA BEGIN"): { ok: false, text: "why" }
-//                       for an error, { silent: true } for no answer, { delayMs } to answer later
+//                       for an error, { silent: true } for no answer, { delayMs } to answer later,
+//                       { acceptChunk: true } on "OTA DATA" for the next offset as a device that
+//                       takes every chunk
 //   anything else       nothing
 //
 // From the test (all through page.evaluate, usable any time after the page has loaded):
@@ -63,6 +65,9 @@ export interface FakeAnswer {
   silent?: boolean;
   /** Answer this many milliseconds later. */
   delayMs?: number;
+  /** For "OTA DATA": answer ok with the chunk's offset plus its length, as a device that
+   * accepts every chunk does (the text is then ignored). */
+  acceptChunk?: boolean;
 }
 
 export interface FakeDeviceOptions {
@@ -205,7 +210,11 @@ const installInPage = (initial: FakeDeviceOptions): void => {
     const answers = opts.answers ?? {};
     const answer = answers[keyword + " " + (args.split(" ")[0] ?? "")] ?? answers[keyword] ?? {};
     if (answer.silent === true) return;
-    const text = answer.text ?? "";
+    let text = answer.text ?? "";
+    if (answer.acceptChunk === true) {
+      const [, offset = "0", , base64 = ""] = args.split(" ");
+      text = String(Number(offset) + atob(base64).length);
+    }
     const reply = ("#A " + id + " " + (answer.ok === false ? "err" : "ok") + " " + text).trimEnd();
     if (answer.delayMs !== undefined) later(() => send([reply]), answer.delayMs);
     else send([reply]);
