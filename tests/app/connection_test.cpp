@@ -1,0 +1,152 @@
+// The connect dialog of the real application against the virtual device: USB over its
+// pseudo-terminal (hello answered, both records, the header turns green with the version),
+// Disconnect and reconnect; WiFi to a loopback address of our own; a port held by another
+// process reported as busy.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_environment.hpp"
+#include "virtual_device.hpp"
+
+namespace velmora::apptest {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Loopback addresses of this file: each virtual device owns its address's port 81.
+constexpr const char* kUsbAddress = "127.0.0.23";
+constexpr const char* kWifiAddress = "127.0.0.24";
+constexpr const char* kBusyAddress = "127.0.0.25";
+
+VirtualDeviceOptions on_address(const char* bind, int ws_port = 0,
+                                std::vector<std::string> extra = {}) {
+  VirtualDeviceOptions options;
+  options.bind = bind;
+  options.ws_port = ws_port;
+  options.extra = std::move(extra);
+  return options;
+}
+
+// A JavaScript string literal of `text`, for splicing a value into a condition script.
+std::string js(const std::string& text) { return json(text).dump(); }
+
+class Connection : public App {
+ protected:
+  std::string text(const std::string& id) {
+    return app->run("return document.getElementById(args[0]).textContent;", json::array({id}))
+        .get<std::string>();
+  }
+
+  // Pseudo-terminals are not listed ports: once the dialog's own listing has replaced the
+  // picker, the test lists the device's link itself and selects it, as a listed port would be.
+  void offer_port(const std::string& link) {
+    ASSERT_TRUE(app->wait_until(
+        "const s = document.getElementById('c_port'), m = document.getElementById('c_msg');"
+        "return !document.getElementById('connect').hidden &&"
+        "  ![...s.options].some((o) => o.value === " +
+        js(link) + ") && (s.options.length > 0 || m.textContent !== '');"));
+    app->run(
+        "const s = document.getElementById('c_port');"
+        "s.add(new Option(args[0], args[0])); s.value = args[0];"
+        "document.getElementById('c_usb').disabled = false; return null;",
+        json::array({link}));
+  }
+
+  void click(const std::string& id) {
+    app->run("document.getElementById(args[0]).click(); return null;", json::array({id}));
+  }
+
+  bool indicator_shows(const std::string& state, const std::string& label) {
+    return app->wait_until(
+        "return document.getElementById('dot').className === " + js("dot " + state) +
+        " && document.getElementById('connLabel').textContent === " + js(label) + ";");
+  }
+};
+
+TEST_F(Connection, UsbShowsTheVersionThenDisconnectsAndReconnects) {
+  VirtualDevice device(on_address(kUsbAddress, 0, {"--fw", "7g.5"}));
+  const std::string link = device.pty_link();
+  ASSERT_TRUE(indicator_shows("off", "Disconnected"));
+
+  offer_port(link);
+  click("c_usb");
+  // "on" needs the hello answered and both records: the whole session over the serial link.
+  ASSERT_TRUE(indicator_shows("on", link + " \xC2\xB7 fw 7g.5")) << device.output();
+  EXPECT_EQ(app->run("return [document.getElementById('connect').hidden,"
+                     " document.getElementById('btnDisc').hidden,"
+                     " localStorage.getItem('vl.port'), localStorage.getItem('vl.link')];"),
+            json::array({true, false, link, "usb"}));
+  EXPECT_TRUE(app->wait_until("return document.querySelectorAll('#knobs > *').length > 0;"));
+
+  click("btnDisc");
+  ASSERT_TRUE(indicator_shows("off", "Disconnected"));
+  EXPECT_EQ(app->run("return [document.getElementById('connect').hidden,"
+                     " document.getElementById('btnDisc').hidden];"),
+            json::array({false, true}));
+
+  // The port was released: the same port opens again at once.
+  offer_port(link);
+  click("c_usb");
+  EXPECT_TRUE(indicator_shows("on", link + " \xC2\xB7 fw 7g.5")) << device.output();
+}
+
+TEST_F(Connection, WifiToALoopbackAddress) {
+  VirtualDevice device(on_address(kWifiAddress, 81));
+  ASSERT_TRUE(app->wait_until("return !document.getElementById('connect').hidden;"));
+  EXPECT_EQ(app->run("return document.getElementById('c_host').value;"), "velmora.local");
+  app->run("document.getElementById('c_host').value = args[0]; return null;",
+           json::array({kWifiAddress}));
+  click("c_ws");
+  ASSERT_TRUE(indicator_shows("on", std::string(kWifiAddress) + " \xC2\xB7 fw 7g.4"))
+      << text("c_msg") << "\n"
+      << device.output();
+  EXPECT_EQ(app->run("return [localStorage.getItem('vl.host'), localStorage.getItem('vl.link')];"),
+            json::array({kWifiAddress, "wifi"}));
+}
+
+// Holds a port the way another program would: open, with an exclusive lock.
+class HeldPort {
+ public:
+  explicit HeldPort(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      throw std::runtime_error("holding " + path + " failed");
+    }
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST_F(Connection, APortHeldByAnotherProgramIsReportedBusy) {
+  VirtualDevice device(on_address(kBusyAddress));
+  const std::string link = device.pty_link();
+  {
+    HeldPort other(link);
+    offer_port(link);
+    click("c_usb");
+    const std::string busy = "The port " + link +
+                             " is in use by another program (PlatformIO monitor, PuTTY, Teleplot, "
+                             "another copy of this app\xE2\x80\xA6): close it and try again.";
+    ASSERT_TRUE(app->wait_until(
+        "return document.getElementById('c_msg').textContent === " + js(busy) + ";"))
+        << text("c_msg");
+    EXPECT_TRUE(indicator_shows("off", "Disconnected"));
+  }
+  // Once the other program lets go, the same port connects.
+  click("c_usb");
+  EXPECT_TRUE(indicator_shows("on", link + " \xC2\xB7 fw 7g.4")) << text("c_msg");
+}
+
+}  // namespace
+}  // namespace velmora::apptest
