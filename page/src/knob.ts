@@ -188,6 +188,11 @@ function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+/** Sets an attribute only when it changes: every status renders every knob. */
+function write(node: Element, name: string, value: string): void {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 function svg(tag: string, attrs: Readonly<Record<string, string>>): SVGElement {
   const node = document.createElementNS(SVG, tag);
   for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
@@ -335,21 +340,22 @@ export class Knob {
     }
     this.locked = locked;
     this.root.classList.toggle("locked", locked);
-    this.dial.title = locked ? translate("potOwned") : "";
+    const title = locked ? translate("potOwned") : "";
+    if (this.dial.title !== title) this.dial.title = title;
     this.root.classList.toggle("picking", picking);
     this.render();
   }
 
+  /** Writes the value into the graphic, the texts and the slider's attributes. */
   render(): void {
     const f = this.frac(this.value);
-    this.valArc.setAttribute("d", arcPath(arcStart(this.lo, this.hi), f));
-    const t = tick(f, 14, 25);
-    for (const [k, v] of Object.entries(t)) this.pointer.setAttribute(k, v);
+    write(this.valArc, "d", arcPath(arcStart(this.lo, this.hi), f));
+    for (const [k, v] of Object.entries(tick(f, 14, 25))) write(this.pointer, k, v);
     const [main, sub] = this.fmt(this.value);
-    this.text.textContent = main;
-    this.sub.textContent = sub;
-    this.dial.setAttribute("aria-valuenow", decimal(this.value));
-    this.dial.setAttribute("aria-valuetext", sub === "" ? main : `${main} ${sub}`);
+    if (this.text.textContent !== main) this.text.textContent = main;
+    if (this.sub.textContent !== sub) this.sub.textContent = sub;
+    write(this.dial, "aria-valuenow", decimal(this.value));
+    write(this.dial, "aria-valuetext", sub === "" ? main : `${main} ${sub}`);
   }
 
   private bindDial(): void {

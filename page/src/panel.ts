@@ -94,11 +94,13 @@ export function buildKnobs(params: readonly ParamDescriptor[]): void {
   renderStatus();
 }
 
+// Statuses come many times a second and mostly repeat: writing only what changed spares the
+// browser a new layout of the page each time.
 function setText(id: string, text: string, color?: string): void {
   const node = byId(id);
   if (!node) return;
-  node.textContent = text;
-  if (color !== undefined) node.style.color = color;
+  if (node.textContent !== text) node.textContent = text;
+  if (color !== undefined && node.style.color !== color) node.style.color = color;
 }
 
 const MODE_KEYS: Readonly<Record<string, string>> = { F: "filter", B: "passthrough", N: "noise" };
@@ -148,7 +150,7 @@ export function renderStatus(): void {
   }
   setText("ctrlHelp", lookup(CTRL_HELP, s["ctrl"]));
   const takeover = byId("takeover") as HTMLSelectElement | null;
-  if (takeover) takeover.value = String(s["takeover"]);
+  if (takeover && takeover.value !== String(s["takeover"])) takeover.value = String(s["takeover"]);
 
   toggle("o_wifi", "wifi", s["wifi"] === true);
   toggle("o_spec", "spectrum", s["spec"] === true);
@@ -176,7 +178,8 @@ export function renderStatus(): void {
 function toggle(id: string, key: string, on: boolean): void {
   const button = byId(id);
   if (!button) return;
-  button.textContent = `${translate(key)} ${translate(on ? "on" : "off")}`;
+  const text = `${translate(key)} ${translate(on ? "on" : "off")}`;
+  if (button.textContent !== text) button.textContent = text;
   button.classList.toggle("on", on);
 }
 

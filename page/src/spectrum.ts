@@ -89,8 +89,12 @@ export class SpectrumView {
     const cssH = cv.clientHeight;
     if (ctx === null || cssW === 0) return;
     const r = window.devicePixelRatio || 1;
-    cv.width = Math.round(cssW * r);
-    cv.height = Math.round(cssH * r);
+    // Assigning the size resets the whole canvas even when it is unchanged: only on a change.
+    const w = Math.round(cssW * r);
+    const h = Math.round(cssH * r);
+    if (cv.width !== w) cv.width = w;
+    if (cv.height !== h) cv.height = h;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
     this.draws += 1;
     const { L, W, H } = plotArea(cv.width, cv.height, r);
     const { x, y } = scales(L, W, H);
