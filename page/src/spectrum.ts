@@ -111,7 +111,7 @@ export class SpectrumView {
       hline(ctx, L, cv.width, y(v));
       ctx.fillText(`-${v}`, L - 4 * r, labelY(y(v), H, r));
     }
-    ctx.textBaseline = "top";
+    ctx.textBaseline = "hanging";
     for (let k = 1; k <= 6; k += 1) {
       const at = x(k * 1000);
       vline(ctx, at, 0, H);
