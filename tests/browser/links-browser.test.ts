@@ -184,6 +184,8 @@ const pageHtml = (): string => readFileSync(new URL(pageUrl()), "utf8");
 
 async function flagsAt(page: Page, href: string): Promise<Record<string, unknown>> {
   const html = pageHtml();
+  // The page connects to a fixed host by itself; keep that inside the browser.
+  await page.routeWebSocket(() => true, () => {});
   await page.route(
     (url) => url.href.startsWith(new URL(href).origin),
     (route) => route.fulfill({ status: 200, contentType: "text/html", body: html }),
