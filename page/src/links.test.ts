@@ -572,6 +572,7 @@ describe("host flags", () => {
     { href: "http://localhost:5173/?ws=[fe80::1]", served: false, fixed: "[fe80::1]" },
     { href: "http://localhost/?ws=evil.example:9000/x", served: false, fixed: "" },
     { href: "http://localhost/?ws=a%40b", served: false, fixed: "" },
+    { href: "http://192.168.4.1/?ws=10.0.0.7/path", served: true, fixed: "192.168.4.1" },
   ])("$href: served by device $served, fixed host '$fixed'", ({ href, served, fixed }) => {
     expect(isServedByDevice(at(href), false)).toBe(served);
     expect(fixedHostOf(at(href), false)).toBe(fixed);

@@ -498,14 +498,15 @@ export function isServedByDevice(address: PageAddress, desktop: boolean): boolea
 }
 
 // The ws parameter comes from the page's address, which anyone can hand out as a link: only a bare
-// host name or address is taken, never text that would change the URL's port, path or user part.
+// host name or address is taken, never text that would change the URL's port, path or user part;
+// anything else counts as no parameter.
 const PLAIN_HOST = /^(?:[A-Za-z0-9._~-]+|\[[0-9A-Fa-f:.]+\])$/;
 
 /** The host to connect to by itself: the ws parameter, else the device's own host when served
  * by it, else "". */
 export function fixedHostOf(address: PageAddress, desktop: boolean): string {
   const ws = new URLSearchParams(address.search).get("ws") ?? "";
-  if (ws !== "") return PLAIN_HOST.test(ws) ? ws : "";
+  if (PLAIN_HOST.test(ws)) return ws;
   return isServedByDevice(address, desktop) ? address.hostname : "";
 }
 
