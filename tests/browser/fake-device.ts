@@ -413,3 +413,13 @@ export const configure = (page: Page, changes: FakeDeviceOptions): Promise<void>
 
 export const fakeState = (page: Page): Promise<FakeState> =>
   page.evaluate(() => (window as unknown as { __fakeDevice: Control }).__fakeDevice.state());
+
+/**
+ * Connects the loaded page through its own dialog ("Connect via USB" on the selected port, the
+ * first listed one by default) and waits until the dialog has gone, so the panel can be used.
+ */
+export async function connectOverUsb(page: Page): Promise<void> {
+  await page.locator("#c_port option").first().waitFor({ state: "attached" });
+  await page.locator("#c_usb").click();
+  await page.locator("#connect").waitFor({ state: "hidden" });
+}

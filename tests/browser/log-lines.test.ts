@@ -4,6 +4,7 @@
 import { expect, test, type Page } from "@playwright/test";
 import { buildSync } from "esbuild";
 import { resolve } from "node:path";
+import { connectOverUsb, installFakeDevice } from "./fake-device";
 import { pageUrl } from "./page";
 
 const logModule = buildSync({
@@ -25,7 +26,10 @@ declare global {
 }
 
 async function open(page: Page): Promise<void> {
+  // Connected to the scripted device, so that the connect dialog no longer covers the log.
+  await installFakeDevice(page);
   await page.goto(pageUrl());
+  await connectOverUsb(page);
   if (logModule === undefined) throw new Error("bundling the log module gave no output");
   await page.addScriptTag({ content: logModule });
 }

@@ -1,10 +1,18 @@
-// The message log's controls as the user meets them. The page exposes no way to feed lines
-// yet (the device link comes later), so only pause, resume and clear are driven here.
-import { expect, test } from "@playwright/test";
+// The message log's controls as the user meets them, on a page connected to the scripted
+// device (the connect dialog covers the page until then). Only pause, resume and clear are
+// driven here.
+import { expect, test, type Page } from "@playwright/test";
+import { connectOverUsb, installFakeDevice } from "./fake-device";
 import { pageUrl } from "./page";
 
-test("pause and resume toggle the button's text, icon and lit state", async ({ page }) => {
+async function openConnected(page: Page): Promise<void> {
+  await installFakeDevice(page);
   await page.goto(pageUrl());
+  await connectOverUsb(page);
+}
+
+test("pause and resume toggle the button's text, icon and lit state", async ({ page }) => {
+  await openConnected(page);
   const pause = page.locator("#logPause");
   const icon = page.locator("#logPauseIcon");
   const playing = await icon.getAttribute("d");
@@ -23,7 +31,7 @@ test("pause and resume toggle the button's text, icon and lit state", async ({ p
 });
 
 test("clear while paused empties the log and keeps the pause", async ({ page }) => {
-  await page.goto(pageUrl());
+  await openConnected(page);
   await page.locator("#logPause").click();
   await page.locator("#logClear").click();
   await expect(page.locator("#log > *")).toHaveCount(0);
@@ -32,7 +40,7 @@ test("clear while paused empties the log and keeps the pause", async ({ page }) 
 });
 
 test("the pause text follows a language switch", async ({ page }) => {
-  await page.goto(pageUrl());
+  await openConnected(page);
   await page.locator("#logPause").click();
   await page.locator("#lang").selectOption("it");
   await expect(page.locator("#logPauseTxt")).toHaveText("Riprendi");

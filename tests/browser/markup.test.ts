@@ -18,10 +18,12 @@ test("head and root carry the fixed settings", async ({ page }) => {
   await expect(page.locator("script[src], link[rel=stylesheet], img, link[href]")).toHaveCount(0);
 });
 
-// selector, expected attributes, and whether it (or an ancestor) is hidden at load
+// selector, expected attributes, and whether it (or an ancestor) is hidden at load; in a browser
+// without a device the start-up shows the indicator "off" and the connect dialog (Web Serial
+// available, so no USB note; no port picker outside the desktop shell)
 const elements: ReadonlyArray<[string, Record<string, string>, boolean]> = [
   ["header.hd > h1 > span.call", {}, false],
-  ["#dot", { class: "dot" }, false],
+  ["#dot", { class: "dot off" }, false],
   ["#connLabel", { class: "mu" }, false],
   ["#wifiSetup", { href: "/wifi", "data-t": "wifiSetup" }, true],
   ["#lang", { "data-ta": "language" }, false],
@@ -58,16 +60,16 @@ const elements: ReadonlyArray<[string, Record<string, string>, boolean]> = [
   ["#logClear", { class: "small ghost", "data-tt": "clearLogTitle" }, false],
   ["#log", {}, false],
   ["#foot", { class: "ft mu" }, false],
-  ["#connect", { class: "overlay" }, true],
-  ["#c_lang", { class: "lang", "data-ta": "language" }, true],
+  ["#connect", { class: "overlay" }, false],
+  ["#c_lang", { class: "lang", "data-ta": "language" }, false],
   ["#c_ports", { class: "ports" }, true],
   ["#c_refresh", { class: "small", "data-t": "refresh" }, true],
-  ["#c_usb", { class: "big pri", "data-t": "connectUsb" }, true],
+  ["#c_usb", { class: "big pri", "data-t": "connectUsb" }, false],
   ["#c_usbNote", { class: "mu note", "data-t": "usbNote" }, true],
-  ["#c_host", { autocomplete: "off", spellcheck: "false" }, true],
-  ["#c_ws", { class: "big", "data-t": "connectWifi" }, true],
+  ["#c_host", { autocomplete: "off", spellcheck: "false" }, false],
+  ["#c_ws", { class: "big", "data-t": "connectWifi" }, false],
   ["#c_wsNote", { class: "mu note", "data-t": "wifiNote" }, true],
-  ["#c_msg", { class: "msg", "aria-live": "polite" }, true],
+  ["#c_msg", { class: "msg", "aria-live": "polite" }, false],
   ["#fw", { class: "overlay" }, true],
   ["#fw > div.card", { role: "dialog", "aria-modal": "true", "aria-labelledby": "fwTitle" }, true],
   ["#fwTitle", { "data-t": "fwTitle" }, true],
@@ -94,7 +96,7 @@ test("every element is present with its attributes, and hidden ones are not show
   }
   // The connect card is not a dialog; the firmware card is.
   await expect(page.locator("#connect > .card")).not.toHaveAttribute("role", /.*/);
-  for (const id of ["wifiSetup", "btnDisc", "logSkipped", "connect", "c_ports", "fw", "fw_bar"]) {
+  for (const id of ["wifiSetup", "btnDisc", "logSkipped", "c_ports", "fw", "fw_bar"]) {
     await expect(page.locator(`#${id}`), id).toHaveAttribute("hidden", "");
   }
 });
