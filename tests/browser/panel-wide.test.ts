@@ -69,5 +69,6 @@ test("wide layout with a live spectrum, seven knobs and the readouts", async ({ 
       }),
     )
     .toBeGreaterThan(500);
+  await page.mouse.move(0, 0); // no hover look in the picture
   await page.screenshot({ path: join(shotDir(), "page-wide-live.png") });
 });
