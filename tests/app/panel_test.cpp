@@ -39,7 +39,7 @@ class Panel : public App {
   }
 
   std::string text(const std::string& id) {
-    return app->run("return document.getElementById(args[0]).textContent;", json::array({id}))
+    return app->run("return document.getElementById(arguments[0]).textContent;", json::array({id}))
         .get<std::string>();
   }
 
@@ -52,7 +52,7 @@ class Panel : public App {
         "  (s.options.length > 0 || m.textContent !== '');"));
     app->run(
         "const s = document.getElementById('c_port');"
-        "s.add(new Option(args[0], args[0])); s.value = args[0];"
+        "s.add(new Option(arguments[0], arguments[0])); s.value = arguments[0];"
         "document.getElementById('c_usb').disabled = false;"
         "document.getElementById('c_usb').click(); return null;",
         json::array({link}));
@@ -66,7 +66,7 @@ class Panel : public App {
   // A real mouse click in the middle of the element that `selector` names.
   void press(const std::string& selector) {
     const json box = app->run(
-        "const r = document.querySelector(args[0]).getBoundingClientRect();"
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
         "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
         json::array({selector}));
     json steps = json::array();
