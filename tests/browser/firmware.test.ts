@@ -373,7 +373,8 @@ test.describe("cancel and failures", () => {
     await page.click("#fw_go");
     await expect(logLines(page).last()).toHaveText("[app] Firmware update: chunk sent again (crc at 0, try 1)");
     await expect(logLines(page).last()).toHaveClass("err");
-    await setAnswer(page, "OTA DATA", { acceptChunk: true, delayMs: 2000 });
+    // From here the device keeps asking for offset 2048: the bar stays at one third.
+    await setAnswer(page, "OTA DATA", { text: "2048", delayMs: 300 });
     await expect.poll(() => page.locator("#fw_fill").evaluate((e) => e.style.width)).toBe("33.3%");
     await expect(msg(page)).toHaveText("Writing… 33%. Do not disconnect the cable.");
   });
@@ -390,5 +391,14 @@ test.describe("cancel and failures", () => {
     await expect(logLines(page).filter({ hasText: "Update failed" })).toHaveText(failed);
     await expect(logLines(page).filter({ hasText: "Update failed" })).toHaveClass("err");
     expect(await otaSteps(page)).not.toContain("ABORT");
+    // Connected again, the dialog starts afresh.
+    await expect(page.locator("#connect")).toBeVisible();
+    await page.click("#c_usb");
+    await expect(page.locator("#connect")).toBeHidden();
+    await openDialog(page);
+    await expect(msg(page)).toHaveText("");
+    await expect(page.locator("#fw_pick")).toBeVisible();
+    await expect(page.locator("#fw_bar")).toBeHidden();
+    await expectButtons(page, null, null, true);
   });
 });
