@@ -289,6 +289,13 @@ describe("Knob", () => {
     expect(sent).toEqual([-3.5]);
   });
 
+  it("adopts the first device value at once even when the page has just opened", () => {
+    now = 100; // the monotonic clock starts with the page: no change yet is not a recent change
+    const { knob } = make();
+    knob.update(-4, false, false);
+    expect(knob.value).toBe(-4);
+  });
+
   it("keeps the user's value while a send window is open, however old the change", () => {
     const { knob } = make();
     knob.nudge(1);
