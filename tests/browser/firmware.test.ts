@@ -13,7 +13,7 @@ import {
   written,
 } from "./fake-device";
 import { makeImage } from "../../page/src/firmware/testing";
-import { pageUrl } from "./page";
+import { pageUrl, shotDir } from "./page";
 
 interface TestFile {
   name: string;
@@ -223,6 +223,7 @@ test.describe("transfer and restart", () => {
     // Written as "100.0%"; the browser reads the width back normalised.
     expect(await page.locator("#fw_fill").evaluate((e) => e.style.width)).toBe("100%");
     await expectButtons(page, "Restart now", "Later", false);
+    await page.screenshot({ path: `${shotDir()}/firmware-done.png` });
     const md5 = createHash("md5").update(f.buffer).digest("hex");
     expect(await otaSteps(page)).toEqual([
       `BEGIN 20000`,
