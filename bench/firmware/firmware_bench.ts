@@ -138,6 +138,9 @@ async function main(): Promise<void> {
     `  paced run: ${paced.late.toFixed(2)} s of it is the pacing harness writing late; ` +
       `the rest above the bound is ${perChunk.toFixed(2)} ms per chunk (answer turnaround, stop-and-wait)`,
   );
+  console.log(
+    `  ratio without the harness's lateness: ${((paced.seconds - paced.late) / paced.bound).toFixed(3)}`,
+  );
   console.log(`  throughput of the image (paced): ${(IMAGE_SIZE / 1024 / paced.seconds).toFixed(1)} KiB/s`);
 }
 
