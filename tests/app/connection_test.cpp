@@ -41,7 +41,7 @@ std::string js(const std::string& text) { return json(text).dump(); }
 class Connection : public App {
  protected:
   std::string text(const std::string& id) {
-    return app->run("return document.getElementById(args[0]).textContent;", json::array({id}))
+    return app->run("return document.getElementById(arguments[0]).textContent;", json::array({id}))
         .get<std::string>();
   }
 
@@ -55,13 +55,13 @@ class Connection : public App {
         js(link) + ") && (s.options.length > 0 || m.textContent !== '');"));
     app->run(
         "const s = document.getElementById('c_port');"
-        "s.add(new Option(args[0], args[0])); s.value = args[0];"
+        "s.add(new Option(arguments[0], arguments[0])); s.value = arguments[0];"
         "document.getElementById('c_usb').disabled = false; return null;",
         json::array({link}));
   }
 
   void click(const std::string& id) {
-    app->run("document.getElementById(args[0]).click(); return null;", json::array({id}));
+    app->run("document.getElementById(arguments[0]).click(); return null;", json::array({id}));
   }
 
   bool indicator_shows(const std::string& state, const std::string& label) {
@@ -102,11 +102,13 @@ TEST_F(Connection, WifiToALoopbackAddress) {
   VirtualDevice device(on_address(kWifiAddress, 81));
   ASSERT_TRUE(app->wait_until("return !document.getElementById('connect').hidden;"));
   EXPECT_EQ(app->run("return document.getElementById('c_host').value;"), "velmora.local");
-  app->run("document.getElementById('c_host').value = args[0]; return null;",
+  app->run("document.getElementById('c_host').value = arguments[0]; return null;",
            json::array({kWifiAddress}));
   click("c_ws");
   ASSERT_TRUE(indicator_shows("on", std::string(kWifiAddress) + " \xC2\xB7 fw 7g.4"))
       << text("c_msg") << "\n"
+      << text("connLabel") << "\n"
+      << text("log") << "\n"
       << device.output();
   EXPECT_EQ(app->run("return [localStorage.getItem('vl.host'), localStorage.getItem('vl.link')];"),
             json::array({kWifiAddress, "wifi"}));
