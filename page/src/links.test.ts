@@ -244,6 +244,23 @@ describe("SocketLink", () => {
     expect(seen).toEqual({ lines: ["#S {}\nnot split", ""], closes: [] });
   });
 
+  it("keeps what arrives before the connect answer and hands it over once the session listens", async () => {
+    let open: (id: number) => void = () => {};
+    bridge.answer.ws_connect = () => new Promise<number>((resolve) => (open = resolve));
+    const connecting = SocketLink.connect("192.168.4.1");
+    deliver({ type: "Text", data: "#I {}" });
+    open(42);
+    const link = await connecting;
+    deliver({ type: "Text", data: "#S {}" });
+    deliver({ type: "Close", data: null });
+    const seen = watch(link);
+    expect(seen).toEqual({ lines: [], closes: [] });
+    await flush();
+    expect(seen).toEqual({ lines: ["#I {}", "#S {}"], closes: ["connection closed"] });
+    deliver({ type: "Text", data: "after" });
+    expect(seen.lines).toHaveLength(2);
+  });
+
   it("sends each line as one text message", async () => {
     const link = await connectLink();
     link.send("#PING");

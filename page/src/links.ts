@@ -45,6 +45,8 @@ export const WEB_SERIAL_BUFFER = 16384;
 export const MAX_PENDING_LINE = 4096;
 export const SOCKET_TIMEOUT_MS = 6000;
 export const BROWSER_SOCKET_TIMEOUT_MS = 5000;
+/** Messages a socket link keeps from before its session listens; the device sends two records. */
+const EARLY_MESSAGES_KEPT = 256;
 
 const errorText = (e: unknown): string =>
   e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
@@ -150,13 +152,33 @@ const disconnect = (id: number): Promise<unknown> =>
 
 export class SocketLink implements Link {
   readonly kind = "wifi" as const;
-  onLine: (line: string) => void = ignore;
   onClose: (reason: string) => void = ignore;
   closing = false;
   /** The shell's connection id; set once the connection is open. */
   ws = 0;
+  private lineHandler: (line: string) => void = ignore;
+  /**
+   * The shell may deliver the device's first messages (its description, sent on connect) before
+   * the answer to ws_connect; they wait here, in order, until the session installs its listener.
+   */
+  private early: WsMessage[] | null = [];
 
   private constructor(readonly label: string) {}
+
+  get onLine(): (line: string) => void {
+    return this.lineHandler;
+  }
+
+  set onLine(handler: (line: string) => void) {
+    this.lineHandler = handler;
+    const early = this.early;
+    if (!early) return;
+    this.early = null;
+    // After the task that installs the listener, so that the session's onClose is in place too.
+    queueMicrotask(() => {
+      for (const message of early) this.received(message);
+    });
+  }
 
   /** Connects to the device's line server; fails with "timeout" or the client's error text. */
   static connect(
@@ -171,7 +193,11 @@ export class SocketLink implements Link {
       let id: number;
       try {
         id = channel<WsMessage>((message) => {
-          if (open) link.received(message);
+          if (link.early) {
+            if (link.early.length < EARLY_MESSAGES_KEPT) link.early.push(message);
+          } else if (open) {
+            link.received(message);
+          }
         });
       } catch (e) {
         reject(e instanceof Error ? e : new Error(errorText(e)));
