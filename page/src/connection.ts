@@ -123,6 +123,11 @@ export class ConnectionManager {
   private listing = 0;
   // The pending quick retry or reconnect, cancelled by Disconnect and by an attach.
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The indicator's state: "off" when no link is open or being opened. */
+  get indicatorState(): IndicatorState {
+    return this.indicator.state;
+  }
+
   private indicator: { state: IndicatorState; text: () => string } = {
     state: "off",
     text: () => translate("disconnected"),
@@ -412,15 +417,6 @@ export class ConnectionManager {
       if (e.key === "Enter") ws?.click();
     });
     element("btnDisc")?.addEventListener("click", () => void this.disconnect());
-    // The language module writes "Disconnected" into the label on a switch; while a link is
-    // open or opening the label keeps what it showed, and only the "off" text follows the switch.
-    for (const id of ["lang", "c_lang"]) {
-      element(id)?.addEventListener("change", () => {
-        const { state, text } = this.indicator;
-        const label = element("connLabel");
-        if (label) label.textContent = state === "off" ? translate("disconnected") : text();
-      });
-    }
   }
 }
 

@@ -110,8 +110,8 @@ export function switchLanguage(code: string): void {
   for (const select of selects()) select.value = current;
   applyTexts();
   const session = connection.current;
-  // While a session is current the label belongs to the connection, in the language it was written.
-  if (!session) {
+  // While a link is open or being opened the label keeps the language it was written in.
+  if (!session && connection.indicatorState === "off") {
     const label = document.getElementById("connLabel");
     if (label) label.textContent = translate("disconnected");
   }

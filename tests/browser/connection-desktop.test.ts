@@ -266,6 +266,9 @@ test("a language switch keeps the label of an open link and translates the disco
   await expect(page.locator("#connLabel")).toHaveText("Getrennt");
   await page.locator("#c_lang").selectOption("en");
   await connectUsb(page);
+  await expect(page.locator(".kname").first()).toContainText("THRESHOLD");
   await page.locator("#lang").selectOption("it");
   await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
+  // The knobs of the known device are rebuilt with their labels in the new language.
+  await expect(page.locator(".kname").first()).toContainText("SOGLIA");
 });
