@@ -2,23 +2,14 @@
 // and the host flags for the addresses a page can be opened from. The links module is bundled
 // from source and run on the built document.
 import { expect, test, type Page } from "@playwright/test";
-import { buildSync } from "esbuild";
 import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { installFakeDevice } from "./fake-device";
-import { pageUrl } from "./page";
+import { bundlePageModules, pageUrl } from "./page";
 
-const linksModule = buildSync({
-  stdin: {
-    contents: `import * as links from "./links";
+const linksModule = bundlePageModules(
+  `import * as links from "./links";
       Object.assign(window, { testBrowserLinks: { links, lines: [], closes: [] } });`,
-    resolveDir: resolve(__dirname, "../../page/src"),
-    loader: "ts",
-  },
-  bundle: true,
-  format: "iife",
-  write: false,
-}).outputFiles[0]?.text;
+);
 
 type LinksModule = typeof import("../../page/src/links");
 type SerialStandIn = {
@@ -94,7 +85,6 @@ async function openWithSerial(
 }
 
 async function addLinks(page: Page): Promise<void> {
-  if (linksModule === undefined) throw new Error("bundling the links module gave no output");
   await page.addScriptTag({ content: linksModule });
 }
 

@@ -1,8 +1,6 @@
 // The desktop links in Chromium over the shared scripted shell and device (fake-device.ts): the
 // page's bridge module, SerialLink and SocketLink run from source on the built document.
 import { expect, test, type Page } from "@playwright/test";
-import { buildSync } from "esbuild";
-import { resolve } from "node:path";
 import {
   calls,
   closePort,
@@ -14,20 +12,13 @@ import {
   pushLines,
   written,
 } from "./fake-device";
-import { pageUrl } from "./page";
+import { bundlePageModules, pageUrl } from "./page";
 
-const linksModule = buildSync({
-  stdin: {
-    contents: `import * as links from "./links";
+const linksModule = bundlePageModules(
+  `import * as links from "./links";
       const seen = { lines: [], closes: [], errors: [] };
       Object.assign(window, { testLinks: { links, seen } });`,
-    resolveDir: resolve(__dirname, "../../page/src"),
-    loader: "ts",
-  },
-  bundle: true,
-  format: "iife",
-  write: false,
-}).outputFiles[0]?.text;
+);
 
 type Seen = { lines: string[]; closes: string[]; errors: string[] };
 type LinksModule = typeof import("../../page/src/links");
@@ -39,7 +30,6 @@ declare global {
 
 async function open(page: Page): Promise<void> {
   await page.goto(pageUrl());
-  if (linksModule === undefined) throw new Error("bundling the links module gave no output");
   await page.addScriptTag({ content: linksModule });
 }
 

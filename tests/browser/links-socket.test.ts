@@ -2,21 +2,12 @@
 // Each simulator gets its own loopback address. VELMORA_SIM_BIN names the simulator binary.
 import { expect, test, type Page } from "@playwright/test";
 import { spawn, type ChildProcess } from "node:child_process";
-import { buildSync } from "esbuild";
-import { resolve } from "node:path";
-import { pageUrl } from "./page";
+import { bundlePageModules, pageUrl } from "./page";
 
-const linksModule = buildSync({
-  stdin: {
-    contents: `import { BrowserSocketLink } from "./links";
+const linksModule = bundlePageModules(
+  `import { BrowserSocketLink } from "./links";
       Object.assign(window, { testSocket: { BrowserSocketLink, lines: [], closes: [] } });`,
-    resolveDir: resolve(__dirname, "../../page/src"),
-    loader: "ts",
-  },
-  bundle: true,
-  format: "iife",
-  write: false,
-}).outputFiles[0]?.text;
+);
 
 declare global {
   interface Window {
@@ -75,7 +66,6 @@ async function stopSim(sim: ChildProcess | undefined): Promise<void> {
 
 async function open(page: Page): Promise<void> {
   await page.goto(pageUrl());
-  if (linksModule === undefined) throw new Error("bundling the links module gave no output");
   await page.addScriptTag({ content: linksModule });
 }
 

@@ -2,22 +2,13 @@
 // to feed lines before the device link exists, so the log module is bundled from its source and
 // run on the built document's own log element.
 import { expect, test, type Page } from "@playwright/test";
-import { buildSync } from "esbuild";
-import { resolve } from "node:path";
 import { connectOverUsb, installFakeDevice } from "./fake-device";
-import { pageUrl } from "./page";
+import { bundlePageModules, pageUrl } from "./page";
 
-const logModule = buildSync({
-  stdin: {
-    contents: `import { appendLog, toggleLogPause } from "./log";
+const logModule = bundlePageModules(
+  `import { appendLog, toggleLogPause } from "./log";
       Object.assign(window, { testLog: { appendLog, toggleLogPause } });`,
-    resolveDir: resolve(__dirname, "../../page/src"),
-    loader: "ts",
-  },
-  bundle: true,
-  format: "iife",
-  write: false,
-}).outputFiles[0]?.text;
+);
 
 declare global {
   interface Window {
@@ -30,7 +21,6 @@ async function open(page: Page): Promise<void> {
   await installFakeDevice(page);
   await page.goto(pageUrl());
   await connectOverUsb(page);
-  if (logModule === undefined) throw new Error("bundling the log module gave no output");
   await page.addScriptTag({ content: logModule });
 }
 
