@@ -48,7 +48,8 @@
 //   setAnswer(page, key, answer)  change or add an entry of `answers` (null removes it)
 //   configure(page, options)      change any option from now on (e.g. { openError: "busy: x" })
 //   fakeState(page)               { port, gen, socketOpen, listeners: { event: count } }
-import type { Page } from "@playwright/test";
+import { expect, type Page } from "@playwright/test";
+import { pageUrl } from "./page";
 
 export interface FakePort {
   name: string;
@@ -422,4 +423,27 @@ export async function connectOverUsb(page: Page): Promise<void> {
   await page.locator("#c_port option").first().waitFor({ state: "attached" });
   await page.locator("#c_usb").click();
   await page.locator("#connect").waitFor({ state: "hidden" });
+}
+
+/**
+ * Opens the page on the fake shell with Playwright's clock installed (so tests may pause it) and
+ * connects through the page's own dialog: over USB by default, over WiFi to 192.168.4.1 with
+ * `via: "wifi"`. Returns once the dialog is gone.
+ */
+export async function openAndConnect(
+  page: Page,
+  options: FakeDeviceOptions & { via?: "usb" | "wifi" } = {},
+): Promise<void> {
+  const { via = "usb", ...device } = options;
+  await page.clock.install();
+  await installFakeDevice(page, device);
+  await page.goto(pageUrl());
+  if (via === "usb") {
+    await expect(page.locator("#c_port option")).not.toHaveCount(0);
+    await page.click("#c_usb");
+  } else {
+    await page.fill("#c_host", "192.168.4.1");
+    await page.click("#c_ws");
+  }
+  await expect(page.locator("#connect")).toBeHidden();
 }

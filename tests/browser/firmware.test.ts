@@ -8,12 +8,12 @@ import {
   configure,
   defaultInfo,
   type FakeDeviceOptions,
-  installFakeDevice,
+  openAndConnect,
   setAnswer,
   written,
 } from "./fake-device";
 import { makeImage } from "../../page/src/firmware/testing";
-import { pageUrl, shotDir } from "./page";
+import { shotDir } from "./page";
 
 interface TestFile {
   name: string;
@@ -33,18 +33,7 @@ const image = (size = 16384, version = NEW): TestFile =>
 
 /** Opens the page with Playwright's clock installed and connects through the connect dialog. */
 async function connect(page: Page, options: FakeDeviceOptions & { via?: "usb" | "wifi" } = {}) {
-  const { via = "usb", ...device } = options;
-  await page.clock.install();
-  await installFakeDevice(page, { answers: { "OTA DATA": { acceptChunk: true } }, ...device });
-  await page.goto(pageUrl());
-  if (via === "usb") {
-    await expect(page.locator("#c_port option")).not.toHaveCount(0);
-    await page.click("#c_usb");
-  } else {
-    await page.fill("#c_host", "192.168.4.1");
-    await page.click("#c_ws");
-  }
-  await expect(page.locator("#connect")).toBeHidden();
+  await openAndConnect(page, { answers: { "OTA DATA": { acceptChunk: true } }, ...options });
 }
 
 async function openDialog(page: Page): Promise<void> {
@@ -382,6 +371,8 @@ test.describe("cancel and failures", () => {
 
   test("a lost link closes the dialog at once and the failure goes to the log", async ({ page }) => {
     await connect(page, { answers: { "OTA DATA": { acceptChunk: true, delayMs: 200 } } });
+    // Connected for longer than the quick USB retry's window, so the loss brings the dialog back.
+    await page.clock.runFor(1100);
     await openDialog(page);
     await choose(page, image(200000));
     await page.click("#fw_go");

@@ -2,8 +2,7 @@
 // matching status, connecting over the fake shell's USB port or WiFi socket through the page's own
 // dialog, and the requests the page wrote without their numbers.
 import { expect, type Page } from "@playwright/test";
-import { installFakeDevice, written, type FakeDeviceOptions } from "./fake-device";
-import { pageUrl } from "./page";
+import { openAndConnect, written, type FakeDeviceOptions } from "./fake-device";
 
 export const panelInfo = {
   fw: "7g.4",
@@ -58,18 +57,7 @@ export async function connectPanel(
   page: Page,
   options: FakeDeviceOptions & { via?: "usb" | "wifi" } = {},
 ): Promise<void> {
-  const { via = "usb", ...device } = options;
-  await page.clock.install();
-  await installFakeDevice(page, { info: panelInfo, status: panelStatus, ...device });
-  await page.goto(pageUrl());
-  if (via === "usb") {
-    await expect(page.locator("#c_port option")).not.toHaveCount(0);
-    await page.click("#c_usb");
-  } else {
-    await page.fill("#c_host", "192.168.4.1");
-    await page.click("#c_ws");
-  }
-  await expect(page.locator("#connect")).toBeHidden();
+  await openAndConnect(page, { info: panelInfo, status: panelStatus, ...options });
   await expect(page.locator("#r_cpu")).not.toHaveText("–");
 }
 
