@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_environment.hpp"
+#include "control_page.hpp"
 #include "virtual_device.hpp"
 
 namespace velmora::apptest {
@@ -35,34 +36,13 @@ VirtualDeviceOptions on_address(const char* bind, int ws_port = 0,
   return options;
 }
 
-// A JavaScript string literal of `text`, for splicing a value into a condition script.
-std::string js(const std::string& text) { return json(text).dump(); }
-
 class Connection : public App {
  protected:
-  std::string text(const std::string& id) {
-    return app->run("return document.getElementById(arguments[0]).textContent;", json::array({id}))
-        .get<std::string>();
-  }
-
-  // Pseudo-terminals are not listed ports: once the dialog's own listing has replaced the
-  // picker, the test lists the device's link itself and selects it, as a listed port would be.
+  std::string text(const std::string& id) { return text_of(*app, id); }
   void offer_port(const std::string& link) {
-    ASSERT_TRUE(app->wait_until(
-        "const s = document.getElementById('c_port'), m = document.getElementById('c_msg');"
-        "return !document.getElementById('connect').hidden &&"
-        "  ![...s.options].some((o) => o.value === " +
-        js(link) + ") && (s.options.length > 0 || m.textContent !== '');"));
-    app->run(
-        "const s = document.getElementById('c_port');"
-        "s.add(new Option(arguments[0], arguments[0])); s.value = arguments[0];"
-        "document.getElementById('c_usb').disabled = false; return null;",
-        json::array({link}));
+    ASSERT_TRUE(velmora::apptest::offer_port(*app, link));
   }
-
-  void click(const std::string& id) {
-    app->run("document.getElementById(arguments[0]).click(); return null;", json::array({id}));
-  }
+  void click(const std::string& id) { velmora::apptest::click(*app, id); }
 
   bool indicator_shows(const std::string& state, const std::string& label) {
     return app->wait_until(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_environment.hpp"
+#include "control_page.hpp"
 #include "virtual_device.hpp"
 
 namespace velmora::apptest {
@@ -23,8 +24,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAddress = "127.0.0.41";
 constexpr const char* kOld = "7g.4";
 constexpr const char* kNew = "7g.9";
-
-std::string js(const std::string& text) { return json(text).dump(); }
 
 // An ESP32 application image as the device's build makes it: image header (magic 0xE9, chip 0),
 // the first segment opening with the application description's magic word, this product's
@@ -61,29 +60,14 @@ class Firmware : public App {
     device.reset();
   }
 
-  std::string text(const std::string& id) {
-    return app->run("return document.getElementById(arguments[0]).textContent;", json::array({id}))
-        .get<std::string>();
-  }
-
+  std::string text(const std::string& id) { return text_of(*app, id); }
   bool shows(const std::string& id, const std::string& wanted) {
-    return app->wait_until("return document.getElementById(" + js(id) +
-                           ").textContent === " + js(wanted) + ";");
+    return velmora::apptest::shows(*app, id, wanted);
   }
 
-  // Pseudo-terminals are not listed: offer the device's link in the dialog, then connect.
   void connect_usb() {
     const std::string link = device->pty_link();
-    ASSERT_TRUE(app->wait_until(
-        "const s = document.getElementById('c_port'), m = document.getElementById('c_msg');"
-        "return !document.getElementById('connect').hidden &&"
-        "  (s.options.length > 0 || m.textContent !== '');"));
-    app->run(
-        "const s = document.getElementById('c_port');"
-        "s.add(new Option(arguments[0], arguments[0])); s.value = arguments[0];"
-        "document.getElementById('c_usb').disabled = false;"
-        "document.getElementById('c_usb').click(); return null;",
-        json::array({link}));
+    ASSERT_TRUE(velmora::apptest::connect_usb(*app, link)) << device->output();
     ASSERT_TRUE(shows("connLabel", link + " \xC2\xB7 fw " + kOld)) << device->output();
   }
 

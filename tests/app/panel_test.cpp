@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_environment.hpp"
+#include "control_page.hpp"
 #include "virtual_device.hpp"
 
 namespace velmora::apptest {
@@ -23,8 +24,6 @@ constexpr const char* kAddress = "127.0.0.31";
 // WebDriver key values (UTF-8 of U+E013, ArrowUp).
 const std::string kArrowUp = "\xEE\x80\x93";
 
-std::string js(const std::string& text) { return json(text).dump(); }
-
 class Panel : public App {
  protected:
   void SetUp() override {
@@ -38,27 +37,13 @@ class Panel : public App {
     device.reset();
   }
 
-  std::string text(const std::string& id) {
-    return app->run("return document.getElementById(arguments[0]).textContent;", json::array({id}))
-        .get<std::string>();
-  }
+  std::string text(const std::string& id) { return text_of(*app, id); }
 
-  // Pseudo-terminals are not listed: offer the device's link in the dialog, then connect.
+  // Connected, with the device's seven knobs built and its first status shown.
   void connect_usb() {
-    const std::string link = device->pty_link();
-    ASSERT_TRUE(app->wait_until(
-        "const s = document.getElementById('c_port'), m = document.getElementById('c_msg');"
-        "return !document.getElementById('connect').hidden &&"
-        "  (s.options.length > 0 || m.textContent !== '');"));
-    app->run(
-        "const s = document.getElementById('c_port');"
-        "s.add(new Option(arguments[0], arguments[0])); s.value = arguments[0];"
-        "document.getElementById('c_usb').disabled = false;"
-        "document.getElementById('c_usb').click(); return null;",
-        json::array({link}));
+    ASSERT_TRUE(velmora::apptest::connect_usb(*app, device->pty_link())) << device->output();
     ASSERT_TRUE(
-        app->wait_until("return document.getElementById('dot').className === 'dot on' &&"
-                        " document.querySelectorAll('#knobs > .knob').length === 7 &&"
+        app->wait_until("return document.querySelectorAll('#knobs > .knob').length === 7 &&"
                         " document.getElementById('r_cpu').textContent !== '\xE2\x80\x93';"))
         << device->output();
   }
