@@ -24,6 +24,6 @@ shell::Config app_config();
 // The one command handler: the four serial commands, arguments checked by name and type.
 // Runs on the dispatch thread; throws shell::CommandError or serial::CommandFailure.
 nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::ordered_json& args,
-                              const shell::StateManager& states);
+                                      const shell::StateManager& states);
 
 }  // namespace velmora
