@@ -25,6 +25,7 @@ if [[ -x $build/velmora-sim ]]; then
     --page "$build/page/index.html" &
   sim_pid=$!
   echo "run: virtual device on USB port $build/ttyVELMORA, WiFi host 127.0.0.1 (WebSocket :$ws_port), page http://127.0.0.1:$http_port/"
+  echo "run: to connect, type 127.0.0.1 as the device address in the connect dialog and press \"Connect via WiFi\"."
 fi
 
 "$build/velmora"
