@@ -321,6 +321,23 @@ describe("Knob", () => {
     expect([knob.root.className, knob.dial.title]).toEqual(["knob pot", ""]);
   });
 
+  it("lets a drag begun before the lock run until release, and starts no new one", () => {
+    const { knob, sent } = make({ id: "vol", min: 0, max: 24, step: 1, def: 6, pot: true });
+    const pointer = (type: string, clientY: number): boolean =>
+      knob.dial.dispatchEvent(new PointerEvent(type, { clientY, pointerId: 1, cancelable: true }));
+    pointer("pointerdown", 100);
+    knob.update(6, true, false); // the control source turns to POT mid-drag
+    pointer("pointermove", 55); // a quarter of 180 px up: a quarter of the dial
+    expect(knob.value).toBe(12);
+    pointer("pointerup", 55);
+    expect(knob.dial.classList.contains("drag")).toBe(false);
+    expect(pointer("pointerdown", 100)).toBe(true); // not taken while locked
+    pointer("pointermove", 10);
+    expect(knob.value).toBe(12);
+    vi.advanceTimersByTime(100);
+    expect(sent).toEqual([12]);
+  });
+
   it("draws a value outside the dial at its end and shows the true value", () => {
     const { knob } = make({ id: "floor", min: 0, max: 10, step: 1, def: 0 });
     knob.update(14, false, false);

@@ -2,7 +2,7 @@
 // buttons, the 80 ms send window, the 600 ms hold-off, locked and picking knobs, a failed "SET".
 // Time is Playwright's paused clock, advanced by hand; the page's own constants stay as they are.
 import { expect, test, type Locator, type Page } from "@playwright/test";
-import { clearWritten, pushStatus, setAnswer } from "./fake-device";
+import { clearWritten, pushLines, pushStatus, setAnswer } from "./fake-device";
 import { connectPanel, panelStatus, requests } from "./panel-device";
 
 const knob = (page: Page, label: string): Locator =>
@@ -170,6 +170,11 @@ test("with the control source POT a potentiometer knob ignores input; others sta
   await expect(dial(page, "THRESHOLD")).toHaveAttribute("title", "controlled by the potentiometer");
   await expect(k.locator(".kpm button").first()).toHaveCSS("pointer-events", "none");
   await expect(shown(page, "THRESHOLD")).toHaveText("+2");
+  // A patch without a pick-up list leaves the marks as they were.
+  await pushLines(page, ['#E {"up":20}']);
+  await tick(page);
+  await expect(page.locator("#foot")).toHaveText(/up 20 s$/);
+  await expect(k).toHaveClass(/\bpicking\b/);
 
   const c = await centre(dial(page, "THRESHOLD"));
   await page.mouse.move(c.x, c.y);
