@@ -186,13 +186,21 @@ describe("SerialLink", () => {
     bridge.answer.serial_write = () => {
       throw "port not open";
     };
+    // The close goes out once the link has ended and unsubscribed, before the report.
+    let atClose: unknown;
     bridge.answer.serial_close = () => {
+      atClose = {
+        closing: link.closing,
+        subscribers: bridge.subscribers("serial-lines") + bridge.subscribers("serial-closed"),
+        reported: [...seen.closes],
+      };
       throw "ignored";
     };
     link.send("#PING");
     link.send("#PING");
     await flush();
     bridge.emit("serial-closed", "late event");
+    expect(atClose).toEqual({ closing: true, subscribers: 0, reported: [] });
     expect(seen.closes).toEqual(["port not open"]);
     expect(bridge.commands("serial_close")).toEqual(['serial_close {"gen":9}']);
     expect(bridge.subscribers("serial-lines") + bridge.subscribers("serial-closed")).toBe(0);

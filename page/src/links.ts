@@ -100,11 +100,14 @@ export class SerialLink implements Link {
 
   private endReason = "";
 
-  private ended(reason: string): void {
+  /** The end of the link by itself, reported once; `release` runs after the unsubscribing and
+   * before the report. */
+  private ended(reason: string, release: () => void = ignore): void {
     if (this.closing) return;
     this.closing = true;
     this.endReason = reason;
     this.cleanup();
+    release();
     this.onClose(reason);
   }
 
@@ -121,11 +124,9 @@ export class SerialLink implements Link {
   }
 
   send(text: string): void {
-    invoke("serial_write", { data: text + "\n" }).catch((e: unknown) => {
-      if (this.closing) return;
-      invoke("serial_close", { gen: this.gen }).catch(ignore);
-      this.ended(errorText(e));
-    });
+    invoke("serial_write", { data: text + "\n" }).catch((e: unknown) =>
+      this.ended(errorText(e), () => void invoke("serial_close", { gen: this.gen }).catch(ignore)),
+    );
   }
 
   async close(): Promise<void> {
