@@ -257,6 +257,21 @@ test.describe("transfer and restart", () => {
     await expectButtons(page, null, null, true);
   });
 
+  test("a version named by END replaces the file's, in fwDone and in the comparison after restart", async ({
+    page,
+  }) => {
+    await connect(page);
+    await setAnswer(page, "OTA END", { text: "7g.7" });
+    await openDialog(page);
+    await choose(page, image());
+    await page.click("#fw_go");
+    await expect(msg(page)).toHaveText("Firmware 7g.7 written and verified. Restart the device now to start it?");
+    await configure(page, { info: { ...defaultInfo, fw: "7g.7" } });
+    await page.click("#fw_go");
+    await expect(msg(page)).toHaveText("Done: the device is running firmware 7g.7.");
+    await expect(msg(page)).toHaveClass("msg ok");
+  });
+
   test("no return within 30 s gives fwNoBack and Close; a late return still completes", async ({ page }) => {
     await connect(page);
     await sendImage(page);
