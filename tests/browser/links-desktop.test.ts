@@ -103,8 +103,11 @@ test("SocketLink: records arrive unasked, requests are answered, the device's cl
   expect((await calls(page)).find((c) => c.command === "ws_connect")?.args.url).toBe(
     "ws://192.168.4.1:81/",
   );
-  // The records sent on connection may arrive before onLine is installed; those are dropped,
-  // so only what comes later is asserted.
+  // The records the device sends on connection all reach the link, in order (a shell that
+  // delivers them before the connect answer is covered by the unit tests).
+  await expect
+    .poll(async () => (await seen(page)).lines)
+    .toEqual(["#I " + JSON.stringify(defaultInfo), "#S " + JSON.stringify(defaultStatus)]);
   await page.evaluate(() => window.testLinks.link?.send("#MODE 1 F"));
   await expect.poll(async () => (await seen(page)).lines).toContain("#A 1 ok");
   expect(await written(page)).toEqual(["#MODE 1 F"]);

@@ -89,7 +89,7 @@ const closes = (page: Page): Promise<string[]> => page.evaluate(() => window.tes
 test.describe("against a running device", () => {
   let sim: ChildProcess | undefined;
   test.beforeAll(async () => {
-    sim = await startSim("127.0.0.11");
+    sim = await startSim("127.0.0.51");
   });
   test.afterAll(async () => {
     await stopSim(sim);
@@ -97,7 +97,7 @@ test.describe("against a running device", () => {
 
   test("records arrive without a hello, and a request is answered", async ({ page }) => {
     await open(page);
-    expect(await connect(page, "127.0.0.11")).toBe("open");
+    expect(await connect(page, "127.0.0.51")).toBe("open");
     // Over WiFi the device sends its description and status unasked.
     await expect.poll(async () => (await lines(page)).some((l) => l.startsWith("#I {"))).toBe(true);
     await expect.poll(async () => (await lines(page)).some((l) => l.startsWith("#S {"))).toBe(true);
@@ -112,7 +112,7 @@ test.describe("against a running device", () => {
 
   test("close() reports nothing", async ({ page }) => {
     await open(page);
-    expect(await connect(page, "127.0.0.11")).toBe("open");
+    expect(await connect(page, "127.0.0.51")).toBe("open");
     await page.evaluate(() => window.testSocket.link?.close());
     await page.waitForFunction(() => window.testSocket.link?.ws?.readyState === WebSocket.CLOSED);
     expect(await closes(page)).toEqual([]);
@@ -122,7 +122,7 @@ test.describe("against a running device", () => {
 test.describe("against a device that drops the connection", () => {
   let sim: ChildProcess | undefined;
   test.beforeAll(async () => {
-    sim = await startSim("127.0.0.12", ["--close-after", "800"]);
+    sim = await startSim("127.0.0.52", ["--close-after", "800"]);
   });
   test.afterAll(async () => {
     await stopSim(sim);
@@ -130,7 +130,7 @@ test.describe("against a device that drops the connection", () => {
 
   test("the close is reported once, and later sends are dropped quietly", async ({ page }) => {
     await open(page);
-    expect(await connect(page, "127.0.0.12")).toBe("open");
+    expect(await connect(page, "127.0.0.52")).toBe("open");
     await expect.poll(() => closes(page)).toEqual(["connection closed"]);
     await page.evaluate(() => window.testSocket.link?.send("#PING"));
     await page.waitForFunction(() => window.testSocket.link?.ws?.readyState === WebSocket.CLOSED);
@@ -140,5 +140,5 @@ test.describe("against a device that drops the connection", () => {
 
 test("a host where nothing listens fails with \"connection failed\"", async ({ page }) => {
   await open(page);
-  expect(await connect(page, "127.0.0.13")).toBe("connection failed");
+  expect(await connect(page, "127.0.0.53")).toBe("connection failed");
 });
