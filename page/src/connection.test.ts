@@ -208,6 +208,34 @@ describe("overlapping connects", () => {
     expect(wifi.closing).toBe(false);
   });
 
+  it("of two USB opens (a double click) keeps the newer, whose port the native side holds", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    void m.connectUsbLink(false);
+    const older = new FakeLink("usb", "/dev/ttyUSB0");
+    opens[0]?.answer.resolve(older);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(older.closing).toBe(true);
+    expect(m.current).toBeNull();
+    const newer = await openLatest();
+    expect(m.current?.link).toBe(newer);
+    expect(newer.closing).toBe(false);
+
+    // The older open failing late says nothing over the newer one's session either.
+    await m.disconnect();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectUsbLink(false);
+    void m.connectUsbLink(false);
+    const [, , first, second] = opens;
+    first?.answer.reject(new Error("busy: Device or resource busy"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("c_msg")).toBe("Connecting...");
+    second?.answer.resolve(new FakeLink("usb", "/dev/ttyUSB0"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(dotState()).toBe("dot wait");
+  });
+
   it("a failure that arrives after another link attached changes nothing", async () => {
     const m = manager({ fixedHost: "velmora.local" });
     // start-up already dials the fixed host; the user also connects over USB meanwhile

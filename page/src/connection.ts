@@ -121,6 +121,9 @@ export class ConnectionManager {
   private epoch = 0;
   // Only the newest port listing may fill the picker.
   private listing = 0;
+  // The native side keeps one port open, and each serial open closes the one before: only the
+  // newest USB open of the desktop can hold a live port (a double click opens twice).
+  private usbOpen = 0;
   // The pending quick retry or reconnect, cancelled by Disconnect and by an attach.
   private timer: ReturnType<typeof setTimeout> | null = null;
   /** The indicator's state: "off" when no link is open or being opened. */
@@ -221,6 +224,7 @@ export class ConnectionManager {
     }
     this.showMessage(translate("connecting"));
     const epoch = this.epoch;
+    const usbOpen = desktop ? ++this.usbOpen : this.usbOpen;
     let link: Link;
     try {
       if (desktop) {
@@ -230,7 +234,8 @@ export class ConnectionManager {
         link = await this.deps.pickSerial();
       }
     } catch (e) {
-      if (epoch !== this.epoch) return;
+      // Overtaken by an attach, a Disconnect or a newer USB open: nothing to say.
+      if (epoch !== this.epoch || usbOpen !== this.usbOpen) return;
       if (isRetry) {
         this.openConnectDialog();
         this.setIndicator("off", translate("disconnected"));
@@ -239,6 +244,11 @@ export class ConnectionManager {
       this.showMessage(
         isBusyText(t) ? fill(translate("portBusy"), { port }) : `${translate("failed")}: ${t}`,
       );
+      return;
+    }
+    if (usbOpen !== this.usbOpen) {
+      // A newer open has already closed this port natively; closing the old generation is a no-op.
+      void link.close().catch(() => undefined);
       return;
     }
     if (this.discardIfOvertaken(link, epoch)) return;

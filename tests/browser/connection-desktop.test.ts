@@ -189,6 +189,19 @@ test("indicator: waiting until both records are there, 'on' only at a status, Di
   expect((await fakeState(page)).port).toBeNull();
 });
 
+test("a double click on Connect via USB keeps the second open, whose port stays live", async ({ page }) => {
+  await start(page);
+  await expect(page.locator("#c_port option")).toHaveCount(2);
+  await page.locator("#c_usb").dblclick();
+  await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
+  // The keep-alive reaches the port: the session sits on the open that the native side kept.
+  await expect.poll(() => written(page)).toContain("#PING");
+  await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
+  const closes = (await calls(page)).filter((c) => c.command === "serial_close");
+  expect(closes.map((c) => c.args)).toEqual([{ gen: 1 }]);
+  expect((await fakeState(page)).port).toBe(PORT);
+});
+
 test("an early loss is retried once; a second early loss shows the reason in brackets", async ({ page }) => {
   await start(page);
   await expect(page.locator("#c_port option")).toHaveCount(2);
