@@ -85,8 +85,9 @@ export class SpectrumView {
   /** Draws the stored record now, grid first. */
   draw(): void {
     const { cv, ctx } = this;
-    const cssW = cv.clientWidth;
-    const cssH = cv.clientHeight;
+    // The laid-out size, fractions included: clientWidth rounds them, and a backing store one
+    // pixel off the display's grid is stretched and blurs every line.
+    const { width: cssW, height: cssH } = cv.getBoundingClientRect();
     if (ctx === null || cssW === 0) return;
     const r = window.devicePixelRatio || 1;
     // Assigning the size resets the whole canvas even when it is unchanged: only on a change.

@@ -103,6 +103,25 @@ test("without a record only the grid: backing store, margins and lines", async (
   expect(await countLike(page, AMBER)).toBe(0);
 });
 
+test("a resize draws at once, with a backing store of the laid-out size, fractions included", async ({ page }) => {
+  await installFakeDevice(page);
+  await page.goto(pageUrl());
+  await page.evaluate(() => {
+    const cv = document.getElementById("cv") as HTMLCanvasElement;
+    cv.style.width = "300.5px";
+    cv.style.height = "100.5px";
+  });
+  // 300.5 x 100.5 CSS pixels at ratio 2: 601 x 201, not the 602 x 202 of the rounded CSS size.
+  await expect
+    .poll(() =>
+      page.evaluate(() => {
+        const cv = document.getElementById("cv") as HTMLCanvasElement;
+        return [cv.width, cv.height];
+      }),
+    )
+    .toEqual([601, 201]);
+});
+
 test.describe("with a device", () => {
   test.beforeEach(async ({ page }) => {
     await prepare(page);
