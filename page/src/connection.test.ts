@@ -301,3 +301,43 @@ describe("fixed host", () => {
     expect(text("c_msg")).toBe("Connecting...");
   });
 });
+
+describe("in an ordinary browser", () => {
+  it.each([
+    { hasWebSerial: true, secureOnly: true },
+    { hasWebSerial: false, secureOnly: false },
+  ])("the dialog follows the host: %j", async (flags) => {
+    const listPorts = vi.fn(async () => []);
+    manager({ isDesktop: false, ...flags }, { listPorts });
+    await vi.advanceTimersByTimeAsync(0);
+    const disabled = (id: string) => (document.getElementById(id) as HTMLButtonElement).disabled;
+    expect(hidden("connect")).toBe(false);
+    expect(hidden("c_ports")).toBe(true);
+    expect(listPorts).not.toHaveBeenCalled();
+    expect([disabled("c_usb"), hidden("c_usbNote")]).toEqual([!flags.hasWebSerial, flags.hasWebSerial]);
+    expect([disabled("c_ws"), hidden("c_wsNote")]).toEqual([flags.secureOnly, !flags.secureOnly]);
+    // Enter in the host field acts as the button, so does nothing while it is disabled.
+    document.getElementById("c_host")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(opens).toHaveLength(flags.secureOnly ? 0 : 1);
+  });
+
+  it("a port held elsewhere is named USB; the port is neither remembered nor retried", async () => {
+    let answer = deferred<Link>();
+    const m = manager({ isDesktop: false, hasWebSerial: true }, { pickSerial: () => answer.promise });
+    void m.connectUsbLink(false);
+    answer.reject(new Error("Access is denied."));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("c_msg")).toMatch(/^The port USB is in use by another program/);
+
+    answer = deferred<Link>();
+    void m.connectUsbLink(false);
+    const link = new FakeLink("usb", "USB 303a:1001");
+    answer.resolve(link);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("connLabel")).toBe("USB 303a:1001 · Waiting for the device...");
+    link.end("port closed");
+    expect(text("c_msg")).toBe("Disconnected (port closed)");
+    expect(dotState()).toBe("dot off");
+    expect(window.localStorage.getItem("vl.port")).toBeNull();
+  });
+});
