@@ -108,6 +108,26 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe("routing", () => {
+  it("an unusable description still reaches the firmware dialog and is logged as a console line", async () => {
+    const { buildKnobs } = await import("./panel");
+    const { firmwareInfoArrived } = await import("./firmware");
+    vi.mocked(buildKnobs).mockImplementationOnce(() => {
+      throw new TypeError("params is not iterable");
+    });
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    document.getElementById("c_usb")?.click();
+    const link = await openLatest();
+    expect(m.current).not.toBeNull();
+    vi.mocked(firmwareInfoArrived).mockClear();
+    link.onLine('#I {"fw":"7g.4"}');
+    expect(firmwareInfoArrived).toHaveBeenCalledTimes(1);
+    // The session reports the line it could not handle as a console line, in the log.
+    expect(m.current?.lastConsole).toBe('#I {"fw":"7g.4"}');
+  });
+});
+
 describe("quick USB retry", () => {
   it("retries an early loss once, 500 ms later, on the selected port; then gives up", async () => {
     const m = manager();

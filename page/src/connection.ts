@@ -339,8 +339,13 @@ export class ConnectionManager {
     if (session !== this.current) return;
     switch (event) {
       case "info":
-        buildKnobs(session.info?.params ?? []);
-        firmwareInfoArrived();
+        // A description the panel cannot build from still goes to the log (the session catches
+        // the error), but the firmware dialog waiting for a restarted device must learn of it.
+        try {
+          buildKnobs(session.info ? session.info.params : []);
+        } finally {
+          firmwareInfoArrived();
+        }
         break;
       case "status":
         renderStatus();
