@@ -6,13 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 sim=$build/velmora-sim
-esbuild=$root/page/node_modules/.bin/esbuild
-for need in "$sim" "$esbuild"; do
-  if [[ ! -x $need ]]; then
-    echo "bench/firmware: $need missing (build the project, npm ci in page/)" >&2
-    exit 1
-  fi
-done
+source "$root/bench/bundle.sh"
+if [[ ! -x $sim ]]; then
+  echo "bench/firmware: $sim missing (build the project)" >&2
+  exit 1
+fi
 tmp=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -24,8 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$esbuild" "$root/bench/firmware/firmware_bench.ts" --bundle --platform=node --format=esm \
-  --target=node18 --log-level=warning --outfile="$tmp/firmware_bench.mjs"
+bundle firmware "$root/bench/firmware/firmware_bench.ts" "$tmp/firmware_bench.mjs" --platform=node \
+  --target=node18
 
 # Its own loopback address (the servers are not used; free ports).
 "$sim" --pty "$tmp/link" --bind 127.0.0.49 --ws-port 0 --http-port 0 --baud 460800 \

@@ -5,17 +5,12 @@
 # needed: the page's modules are bundled from source onto its markup and style).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-esbuild=$root/page/node_modules/.bin/esbuild
-if [[ ! -x $esbuild ]]; then
-  echo "bench/panel: $esbuild missing (run npm ci in page/)" >&2
-  exit 1
-fi
+source "$root/bench/bundle.sh"
 if [[ ! -x /usr/bin/chromium ]]; then
   echo "bench/panel: /usr/bin/chromium missing (apt-get install chromium)" >&2
   exit 1
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$esbuild" "$root/bench/panel/panel_bench.ts" --bundle --format=esm --target=es2022 --minify \
-  --log-level=warning --outfile="$tmp/panel_bench.js"
+bundle panel "$root/bench/panel/panel_bench.ts" "$tmp/panel_bench.js" --target=es2022 --minify
 node "$root/bench/panel/run.mjs" "$tmp/panel_bench.js" "$root/page"

@@ -3,14 +3,10 @@
 # bytes allocated per frame. Usage: bench/session/run.sh [BUILD_DIR] (the build dir is not needed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-esbuild=$root/page/node_modules/.bin/esbuild
-if [[ ! -x $esbuild ]]; then
-  echo "bench/session: $esbuild missing (run npm ci in page/)" >&2
-  exit 1
-fi
+source "$root/bench/bundle.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$esbuild" "$root/bench/session/session_bench.ts" --bundle --platform=node --format=esm \
-  --target=node18 --log-level=warning --outfile="$tmp/session_bench.mjs"
+bundle session "$root/bench/session/session_bench.ts" "$tmp/session_bench.mjs" --platform=node \
+  --target=node18
 # A large young generation keeps collections out of the allocation window.
 node --expose-gc --max-semi-space-size=64 "$tmp/session_bench.mjs"
