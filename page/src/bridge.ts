@@ -39,6 +39,8 @@ export interface Ipc {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   channel(handler: (message: unknown) => void): number;
+  /** Drops a channel's handler; later messages for it are ignored. Older shells lack it. */
+  closeChannel?(id: number): void;
 }
 
 const ipc = (): Ipc | undefined =>
@@ -83,4 +85,14 @@ export async function listen<E extends keyof Events>(
 /** An ordered callback channel; pass the id as a command argument. */
 export function channel<T = unknown>(handler: (message: T) => void): number {
   return required().channel(handler as (message: unknown) => void);
+}
+
+/** Releases a channel made by `channel`, so its handler (and what it holds) can go. Best effort:
+ * a shell without the operation, or no shell any more, leaves nothing to do. */
+export function closeChannel(id: number): void {
+  try {
+    ipc()?.closeChannel?.(id);
+  } catch {
+    // Nothing to release.
+  }
 }

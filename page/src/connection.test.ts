@@ -16,6 +16,8 @@ class FakeLink implements Link {
   onClose: (reason: string) => void = () => {};
   closing = false;
   readonly sent: string[] = [];
+  /** What close() waits for: at once by default; a test may hold it. */
+  closeWait: Promise<void> = Promise.resolve();
   constructor(
     readonly kind: "usb" | "wifi",
     readonly label: string,
@@ -25,6 +27,7 @@ class FakeLink implements Link {
   }
   async close(): Promise<void> {
     this.closing = true;
+    await this.closeWait;
   }
   /** The transport ends by itself. */
   end(reason: string): void {
@@ -282,6 +285,48 @@ describe("overlapping connects", () => {
     expect(b.closing).toBe(true);
     expect(m.current).toBeNull();
     expect(dotState()).toBe("dot off");
+  });
+});
+
+describe("replacing a session", () => {
+  it("Disconnect does not undo a connection made while the old link was closing", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectWifiLink("a.local", false);
+    const a = await openLatest("wifi");
+    const closed = deferred<void>();
+    a.closeWait = closed.promise;
+    const disconnecting = m.disconnect();
+    void m.connectWifiLink("b.local", false);
+    const b = await openLatest("wifi");
+    closed.resolve();
+    await disconnecting;
+    expect(m.current?.link).toBe(b);
+    expect(b.closing).toBe(false);
+    expect(dotState()).toBe("dot wait");
+    expect(text("connLabel")).toBe("b.local · Waiting for the device...");
+    expect(hidden("connect")).toBe(true);
+  });
+
+  it("a newer attach closes the current session silently: its requests fail, its pings stop", async () => {
+    const m = manager();
+    await vi.advanceTimersByTimeAsync(0);
+    void m.connectWifiLink("a.local", false);
+    const a = await openLatest("wifi");
+    const waiting = m.current?.request("MODE", "F");
+    const failed = expect(waiting).rejects.toThrow("disconnected");
+    void m.connectWifiLink("b.local", false);
+    const b = await openLatest("wifi");
+    expect(m.current?.link).toBe(b);
+    expect(a.closing).toBe(true);
+    expect(a.sent).toEqual(["#MODE 1 F", "#BYE"]);
+    await vi.advanceTimersByTimeAsync(3000);
+    await failed;
+    expect(a.sent).toEqual(["#MODE 1 F", "#BYE"]);
+    expect(b.sent).toEqual(["#PING", "#PING", "#PING"]);
+    // Nothing of the old session's end reaches the page.
+    expect(text("connLabel")).toBe("b.local · Waiting for the device...");
+    expect(hidden("connect")).toBe(true);
   });
 });
 

@@ -280,6 +280,11 @@ export class ConnectionManager {
   attachSession(link: Link): void {
     this.epoch += 1;
     this.cancelTimer();
+    // A session replaced here is closed without a word: no longer current, its events route
+    // nowhere, and its keep-alive and link must not live on.
+    const replaced = this.current;
+    this.current = null;
+    if (replaced) void replaced.close().catch(() => undefined);
     const session = this.deps.makeSession(link);
     this.current = session;
     const overlay = element("connect");
@@ -328,9 +333,11 @@ export class ConnectionManager {
     const old = this.current;
     // Cleared first, so that nothing the closing session does reaches the page.
     this.current = null;
-    this.epoch += 1;
+    const epoch = ++this.epoch;
     this.cancelTimer();
     await old?.close();
+    // A connection made while the old one was closing is not to be undone by this button.
+    if (epoch !== this.epoch) return;
     this.setIndicator("off", translate("disconnected"));
     this.openConnectDialog();
   }

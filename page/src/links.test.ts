@@ -18,7 +18,9 @@ import {
 class FakeBridge implements Ipc {
   readonly log: string[] = [];
   readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
+  /** The channels handed out and not released yet. */
   readonly channels = new Map<number, (message: unknown) => void>();
+  private nextChannel = 1;
   readonly unlistened: string[] = [];
   /** What each command answers; a function may return a promise or throw a plain string. */
   answer: Record<string, (args: Record<string, unknown>) => unknown> = {};
@@ -58,10 +60,15 @@ class FakeBridge implements Ipc {
   }
 
   channel(handler: (message: unknown) => void): number {
-    const id = this.channels.size + 1;
+    const id = this.nextChannel++;
     this.channels.set(id, handler);
     return id;
   }
+
+  /** Optional, as in an older shell: a test may remove it. */
+  closeChannel?: (id: number) => void = (id) => {
+    this.channels.delete(id);
+  };
 
   emit(event: string, payload: unknown): void {
     for (const handler of [...(this.handlers.get(event) ?? [])]) handler(payload);
@@ -343,6 +350,61 @@ describe("SocketLink", () => {
     ]);
   });
 
+  // The shell keeps a channel's handler until the page releases it, and the handler holds the link
+  // (and through it the session): every way a connection ends must give the channel back.
+  it.each([
+    { end: "the device closes it", run: async () => deliver({ type: "Close", data: null }) },
+    {
+      end: "a send fails",
+      run: async (link: SocketLink) => {
+        bridge.answer.ws_send = () => {
+          throw "Broken pipe";
+        };
+        link.send("#PING");
+        await flush();
+      },
+    },
+    { end: "the page closes it", run: (link: SocketLink) => link.close() },
+  ])("gives its channel back when $end", async ({ run }) => {
+    const link = await connectLink();
+    const seen = watch(link);
+    expect(bridge.channels.size).toBe(1);
+    await run(link);
+    expect(bridge.channels.size).toBe(0);
+    expect(seen.closes.length).toBeLessThanOrEqual(1);
+  });
+
+  it("a connect that is refused or times out gives its channel back, also when it opens late", async () => {
+    vi.useFakeTimers();
+    bridge.answer.ws_connect = () => {
+      throw "Connection refused";
+    };
+    await expect(SocketLink.connect("10.0.0.9")).rejects.toThrow("Connection refused");
+    expect(bridge.channels.size).toBe(0);
+
+    let open: (id: number) => void = () => {};
+    bridge.answer.ws_connect = () => new Promise<number>((resolve) => (open = resolve));
+    const outcome = SocketLink.connect("velmora.local").catch((e: Error) => e.message);
+    expect(bridge.channels.size).toBe(1);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(await outcome).toBe("timeout");
+    expect(bridge.channels.size).toBe(0);
+    open(8);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.channels.size).toBe(0);
+    expect(bridge.commands("ws_send")).toHaveLength(1); // the late connection's Close
+  });
+
+  it("works on a shell that cannot release channels", async () => {
+    bridge.closeChannel = undefined;
+    const link = await connectLink();
+    const seen = watch(link);
+    await link.close();
+    deliver({ type: "Text", data: "after close" });
+    deliver({ type: "Close", data: null });
+    expect(seen).toEqual({ lines: [], closes: [] });
+  });
+
   it("honours a given timeout and a connection in time stops the timer", async () => {
     vi.useFakeTimers();
     let open: (id: number) => void = () => {};
@@ -354,6 +416,77 @@ describe("SocketLink", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(link.closing).toBe(false);
     expect(bridge.commands("ws_send")).toEqual([]);
+  });
+});
+
+// A device that vanished (process stopped, WiFi gone) may never confirm the release: close()
+// must come back anyway, well within a second, so that Disconnect never seems dead.
+describe("close() when the transport never confirms", () => {
+  const never = (): Promise<never> => new Promise<never>(() => {});
+  let closeAsked = false;
+
+  it.each([
+    {
+      kind: "SerialLink",
+      make: async (): Promise<Link> => {
+        bridge.answer.serial_open = () => 2;
+        bridge.answer.serial_close = never;
+        return SerialLink.open("/dev/ttyUSB0");
+      },
+      asked: () => bridge.commands("serial_close").length > 0,
+    },
+    {
+      kind: "SocketLink",
+      make: async (): Promise<Link> => {
+        bridge.answer.ws_connect = () => 4;
+        bridge.answer.ws_send = never;
+        return SocketLink.connect("192.168.4.1");
+      },
+      asked: () => bridge.commands("ws_send").some((c) => c.includes('"Close"')),
+    },
+    {
+      kind: "WebSerialLink",
+      make: async (): Promise<Link> => {
+        // A port whose write is stuck (the device stopped reading) and whose close never ends.
+        const port: WebSerialPort = {
+          readable: new ReadableStream<Uint8Array>(),
+          writable: new WritableStream<Uint8Array>({ write: never }),
+          open: async () => {},
+          close: () => {
+            closeAsked = true;
+            return never();
+          },
+        };
+        const link = new WebSerialLink(port);
+        await link.open();
+        link.send("#PING");
+        return link;
+      },
+      asked: () => closeAsked,
+    },
+  ])("$kind", async ({ make, asked }) => {
+    closeAsked = false;
+    const link = await make();
+    const seen = watch(link);
+    vi.useFakeTimers();
+    let done = false;
+    void link.close().then(() => (done = true));
+    expect(link.closing).toBe(true);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(done).toBe(true);
+    expect(asked()).toBe(true);
+    expect(seen.closes).toEqual([]);
+  });
+
+  it("waits no longer than the transport needs", async () => {
+    vi.useFakeTimers();
+    bridge.answer.serial_open = () => 2;
+    const link = await SerialLink.open("/dev/ttyUSB0");
+    let done = false;
+    void link.close().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -8,8 +8,10 @@
 //
 // A link reports its own end at most once through `onClose`, and never after `close()`.
 // `send` never waits and never throws: a failed send shows only as the link's end.
+// `close()` waits for the transport's release at most CLOSE_WAIT_MS: a device that has vanished
+// may never answer, and Disconnect must not hang on it.
 // Timers are injectable so timeouts can be tested without waiting.
-import { channel, invoke, isDesktop, listen, type WsMessage } from "./bridge";
+import { channel, closeChannel, invoke, isDesktop, listen, type WsMessage } from "./bridge";
 
 export { isDesktop };
 
@@ -45,6 +47,8 @@ export const WEB_SERIAL_BUFFER = 16384;
 export const MAX_PENDING_LINE = 4096;
 export const SOCKET_TIMEOUT_MS = 6000;
 export const BROWSER_SOCKET_TIMEOUT_MS = 5000;
+/** The longest `close()` waits for the transport to confirm its release; it goes on regardless. */
+export const CLOSE_WAIT_MS = 500;
 /** Messages a socket link keeps from before its session listens; the device sends two records. */
 const EARLY_MESSAGES_KEPT = 256;
 
@@ -52,6 +56,18 @@ const errorText = (e: unknown): string =>
   e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
 
 const ignore = (): void => {};
+
+/** Settles when `work` settles (either way) or after `ms`, whichever comes first. */
+function settleWithin(work: Promise<unknown>, ms: number, timers: Timers): Promise<void> {
+  return new Promise<void>((done) => {
+    const timer = timers.setTimeout(done, ms);
+    const finish = (): void => {
+      timers.clearTimeout(timer);
+      done();
+    };
+    work.then(finish, finish);
+  });
+}
 
 /** The device's line server: plain WebSocket, port 81, path "/". The host goes in unchanged. */
 export const socketUrl = (host: string): string => "ws://" + host + ":81/";
@@ -68,11 +84,14 @@ export class SerialLink implements Link {
   gen = 0;
   unlisten: Array<() => void> = [];
 
-  private constructor(readonly label: string) {}
+  private constructor(
+    readonly label: string,
+    private readonly timers: Timers,
+  ) {}
 
   /** Opens the named port; fails with the native error text unchanged. */
-  static async open(name: string): Promise<SerialLink> {
-    const link = new SerialLink(name);
+  static async open(name: string, timers: Timers = realTimers): Promise<SerialLink> {
+    const link = new SerialLink(name, timers);
     try {
       // Both subscriptions first, so nothing emitted right after the open can be missed.
       link.unlisten.push(
@@ -132,11 +151,9 @@ export class SerialLink implements Link {
   async close(): Promise<void> {
     this.closing = true;
     this.cleanup();
-    try {
-      await invoke("serial_close", { gen: this.gen });
-    } catch {
-      // Nothing to report: the link is going away anyway.
-    }
+    // Its failure is not reported, and a slow close (a stalled port's writes ahead of it) is not
+    // waited out: a newer open queues behind it natively, and the generation keeps it harmless.
+    await settleWithin(invoke("serial_close", { gen: this.gen }), CLOSE_WAIT_MS, this.timers);
   }
 }
 
@@ -157,6 +174,8 @@ export class SocketLink implements Link {
   closing = false;
   /** The shell's connection id; set once the connection is open. */
   ws = 0;
+  /** The bridge channel that carries the connection's messages; 0 once released. */
+  private channelId = 0;
   private lineHandler: (line: string) => void = ignore;
   /**
    * The shell may deliver the device's first messages (its description, sent on connect) before
@@ -164,7 +183,10 @@ export class SocketLink implements Link {
    */
   private early: WsMessage[] | null = [];
 
-  private constructor(readonly label: string) {}
+  private constructor(
+    readonly label: string,
+    private readonly timers: Timers,
+  ) {}
 
   get onLine(): (line: string) => void {
     return this.lineHandler;
@@ -187,13 +209,13 @@ export class SocketLink implements Link {
     timeout = SOCKET_TIMEOUT_MS,
     timers: Timers = realTimers,
   ): Promise<SocketLink> {
-    const link = new SocketLink(host);
+    const link = new SocketLink(host, timers);
     return new Promise<SocketLink>((resolve, reject) => {
       let settled = false;
       let open = false;
       let id: number;
       try {
-        id = channel<WsMessage>((message) => {
+        id = link.channelId = channel<WsMessage>((message) => {
           if (link.early) {
             if (link.early.length < EARLY_MESSAGES_KEPT) link.early.push(message);
           } else if (open) {
@@ -207,6 +229,7 @@ export class SocketLink implements Link {
       const timer = timers.setTimeout(() => {
         if (settled) return;
         settled = true;
+        link.release();
         reject(new Error("timeout"));
       }, timeout);
       invoke("ws_connect", { url: socketUrl(host), channel: id }).then(
@@ -226,6 +249,7 @@ export class SocketLink implements Link {
           if (settled) return;
           settled = true;
           timers.clearTimeout(timer);
+          link.release();
           reject(e);
         },
       );
@@ -238,8 +262,19 @@ export class SocketLink implements Link {
       this.onLine(message.data);
     } else if (message.type === "Close") {
       this.closing = true;
+      this.release();
       this.onClose("connection closed");
     }
+  }
+
+  /** Gives the bridge channel back once nothing more is wanted from the connection; otherwise
+   * its handler, and with it this link and its session, would stay reachable for good. */
+  private release(): void {
+    const id = this.channelId;
+    if (id === 0) return;
+    this.channelId = 0;
+    this.early = null;
+    closeChannel(id);
   }
 
   send(text: string): void {
@@ -248,6 +283,7 @@ export class SocketLink implements Link {
         if (this.closing) return;
         this.closing = true;
         disconnect(this.ws).catch(ignore);
+        this.release();
         this.onClose(errorText(e));
       },
     );
@@ -255,11 +291,10 @@ export class SocketLink implements Link {
 
   async close(): Promise<void> {
     this.closing = true;
-    try {
-      await disconnect(this.ws);
-    } catch {
-      // Ignored: the connection is being given up.
-    }
+    this.release();
+    // The Close is sent; its answer is not waited out: a peer that has vanished may keep it
+    // for long, and a failure is ignored anyway.
+    await settleWithin(disconnect(this.ws), CLOSE_WAIT_MS, this.timers);
   }
 }
 
@@ -326,7 +361,10 @@ export class WebSerialLink implements Link {
   writer: WritableStreamDefaultWriter<Uint8Array> | null = null;
   private readonly enc = new TextEncoder();
 
-  constructor(readonly port: WebSerialPort) {}
+  constructor(
+    readonly port: WebSerialPort,
+    private readonly timers: Timers = realTimers,
+  ) {}
 
   /** Lets the user choose a port in the browser's own chooser, then opens it. */
   static async pick(): Promise<WebSerialLink> {
@@ -423,7 +461,8 @@ export class WebSerialLink implements Link {
 
   async close(): Promise<void> {
     this.closing = true;
-    await this.release();
+    // A port whose writes are stuck may take long to close; the release goes on without us.
+    await settleWithin(this.release(), CLOSE_WAIT_MS, this.timers);
   }
 }
 

@@ -1,6 +1,6 @@
 // The page-side bridge of the desktop shell, injected at document start of the app's page only.
-// It defines window.__VELMORA_IPC__ (non-writable, non-configurable) with invoke, listen and
-// channel. Requests go to native code as one JSON text each; answers come back as JSON text and
+// It defines window.__VELMORA_IPC__ (non-writable, non-configurable) with invoke, listen,
+// channel and closeChannel. Requests go to native code as one JSON text each; answers come back as JSON text and
 // events and channel messages as JSON data through the delivery function. Nothing native is ever
 // evaluated as code here.
 (() => {
@@ -53,6 +53,12 @@
     return id;
   };
 
+  // Forgets a channel's handler (and with it whatever the handler holds, such as an ended link):
+  // native messages that still come for it are dropped. Unknown ids are ignored.
+  const closeChannel = (id) => {
+    channels.delete(id);
+  };
+
   const safely = (fn, value) => {
     try {
       fn(value);
@@ -73,7 +79,7 @@
     }
   };
 
-  const bridge = { invoke, listen, channel };
+  const bridge = { invoke, listen, channel, closeChannel };
   Object.defineProperty(bridge, "__deliver", { value: deliver });
   Object.freeze(bridge);
   Object.defineProperty(window, "__VELMORA_IPC__", {
