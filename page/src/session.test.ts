@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Link } from "./links";
 import { DeviceSession, hexToBytes, type SessionEvent } from "./session";
@@ -377,6 +378,113 @@ describe("the end of a session", () => {
     expect(link.sent).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
   });
+});
+
+// Whatever reaches the session (noise on a serial line, a frame cut short, a record far too large,
+// keys that name the object model) must not throw out of the link's delivery, must not leave a
+// record that is not an object, and must not answer a request with anything but its own answer.
+describe("whatever the device sends", () => {
+  const FRAMES = [
+    "#HELLO VELMORA 7g.4",
+    `#I ${JSON.stringify(INFO)}`,
+    `#S ${JSON.stringify(STATUS)}`,
+    '#E {"load":40,"pickup":["off"],"mode":"N"}',
+    "#P 0a14ff7f80",
+    "#R ff0102",
+    "#L learn done",
+    "#A 7 ok done",
+    "#A 0 err overheated",
+  ];
+  const KEYWORDS = ["#HELLO", "#I", "#S", "#E", "#P", "#R", "#L", "#A", "#", "#X"];
+  const RECORDS = ["#I", "#S", "#E"];
+  const OBJECT_MODEL_KEYS = ["__proto__", "constructor", "prototype", "toString", "valueOf", "hasOwnProperty"];
+
+  const decoded = fc.uint8Array({ maxLength: 80 }).map((b) => new TextDecoder().decode(b));
+  const utf16 = fc
+    .array(fc.integer({ min: 0, max: 0xffff }), { maxLength: 40 })
+    .map((codes) => String.fromCharCode(...codes));
+  // Written by hand, so that "__proto__" stays a key of the text rather than of this object.
+  const objectText = fc
+    .array(fc.tuple(fc.oneof(fc.constantFrom(...OBJECT_MODEL_KEYS), fc.string()), fc.jsonValue()), {
+      maxLength: 5,
+    })
+    .map((pairs) => `{${pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v)}`).join(",")}}`);
+  const huge = fc
+    .tuple(fc.constantFrom(...RECORDS, "#P", "#R"), fc.integer({ min: 1000, max: 60_000 }), fc.boolean())
+    .map(([keyword, n, deep]) => {
+      if (keyword === "#P" || keyword === "#R") return `${keyword} ${"a5".repeat(n)}`;
+      return deep
+        ? `${keyword} ${'{"a":'.repeat(n)}1${"}".repeat(n)}`
+        : `${keyword} {"pad":"${"x".repeat(n * 10)}","list":[${"1,".repeat(n)}2]}`;
+    });
+  const junk = fc.oneof(
+    { arbitrary: decoded, weight: 3 },
+    { arbitrary: fc.tuple(fc.constantFrom(...KEYWORDS), decoded).map(([k, p]) => `${k} ${p}`), weight: 3 },
+    { arbitrary: fc.tuple(fc.constantFrom(...KEYWORDS), utf16).map(([k, p]) => `${k} ${p}`), weight: 2 },
+    {
+      arbitrary: fc.tuple(fc.constantFrom(...FRAMES), fc.nat()).map(([f, n]) => f.slice(0, n % (f.length + 1))),
+      weight: 4,
+    },
+    { arbitrary: fc.tuple(fc.constantFrom(...RECORDS), objectText).map(([k, o]) => `${k} ${o}`), weight: 4 },
+    { arbitrary: fc.tuple(fc.constantFrom(...RECORDS), fc.json()).map(([k, j]) => `${k} ${j}`), weight: 2 },
+    {
+      arbitrary: fc
+        .tuple(fc.nat({ max: 70_000 }), fc.constantFrom("ok", "err", "OK", "okay", ""), fc.string())
+        .map(([id, outcome, text]) => `#A ${id} ${outcome} ${text}`),
+      weight: 2,
+    },
+    { arbitrary: huge, weight: 1 },
+  );
+
+  /** Whether the line is a well-formed answer to request `id`. */
+  const answers = (line: string, id: number): boolean => {
+    const match = /^#A (\d+)\s+(ok|err)/.exec(line);
+    return match !== null && Number(match[1]) === id;
+  };
+  const isRecord = (value: unknown): boolean =>
+    value === null || (typeof value === "object" && !Array.isArray(value) && Object.getPrototypeOf(value) === Object.prototype);
+
+  it("never throws, keeps the records plain objects and completes a request with its own answer", async () => {
+    const objectModel = Object.getOwnPropertyNames(Object.prototype).sort();
+    await fc.assert(
+      fc.asyncProperty(
+        fc.array(junk, { maxLength: 12 }),
+        fc.array(junk, { maxLength: 12 }),
+        fc.array(junk, { maxLength: 12 }),
+        fc.integer({ min: 1, max: 65000 }),
+        fc.boolean(),
+        fc.string({ unit: "binary" }),
+        async (before, between, after, id, ok, answerText) => {
+          fc.pre(![...between, ...after].some((line) => answers(line, id)));
+          const { session, link } = setup();
+          session.on((event) => {
+            if (event === "status") expect(session.status).not.toBeNull();
+            if (event === "info") expect(session.info).not.toBeNull();
+          });
+          const deliver = (line: string): void => {
+            expect(() => link.onLine(line)).not.toThrow();
+            expect(isRecord(session.info)).toBe(true);
+            expect(isRecord(session.status)).toBe(true);
+          };
+          before.forEach(deliver);
+          session.nextId = id;
+          const outcome = session.request("MODE", "F").then(
+            (text) => ({ ok: text }),
+            (e: Error) => ({ err: e.message }),
+          );
+          expect(link.sent.at(-1)).toBe(`#MODE ${id} F`);
+          between.forEach(deliver);
+          deliver(`#A ${id} ${ok ? "ok" : "err"} ${answerText}`);
+          after.forEach(deliver);
+          const text = answerText.replace(/^\s+/, "");
+          expect(await outcome).toEqual(ok ? { ok: text } : { err: text === "" ? "error" : text });
+          expect(session.pending.size).toBe(0);
+          expect(Object.getOwnPropertyNames(Object.prototype).sort()).toEqual(objectModel);
+        },
+      ),
+      { numRuns: 200 },
+    );
+  }, 60_000);
 });
 
 function bytes(...values: number[]): Uint8Array {
