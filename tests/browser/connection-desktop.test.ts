@@ -12,6 +12,7 @@ import {
   type FakeDeviceOptions,
   fakeState,
   installFakeDevice,
+  openAndConnect,
   pushInfo,
   pushStatus,
   written,
@@ -284,4 +285,41 @@ test("a language switch keeps the label of an open link and translates the disco
   await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
   // The knobs of the known device are rebuilt with their labels in the new language.
   await expect(page.locator(".kname").first()).toContainText("SOGLIA");
+});
+
+test("WiFi: Disconnect is done within a second though the vanished device never confirms the close", async ({
+  page,
+}) => {
+  await openAndConnect(page, { via: "wifi", wifi: { closeAnswers: false } });
+  await expectIndicator(page, "on", "192.168.4.1 · fw 7g.4");
+  expect((await fakeState(page)).channels).toBe(1);
+  // From here the page's time moves only as the test says.
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.locator("#btnDisc").click();
+  await page.clock.runFor(999);
+  await expect(page.locator("#connect")).toBeVisible();
+  await expectIndicator(page, "off", "Disconnected");
+  expect((await written(page)).at(-1)).toBe("#BYE");
+  const close = (await calls(page)).filter((c) => c.command === "ws_send").at(-1);
+  expect(close?.args["message"]).toEqual({
+    type: "Close",
+    data: { code: 1000, reason: "Disconnected by client" },
+  });
+  // The connection's channel went with it.
+  expect((await fakeState(page)).channels).toBe(0);
+});
+
+test("a fixed host that stays away: each attempt's channel is released", async ({ page }) => {
+  await page.clock.install();
+  await installFakeDevice(page, { wifi: { error: "No route to host" } });
+  await page.goto(`${pageUrl()}?ws=10.9.9.9`);
+  const attempts = async () => (await calls(page)).filter((c) => c.command === "ws_connect").length;
+  for (let n = 1; n <= 3; n++) {
+    await expect.poll(attempts).toBe(n);
+    await expectIndicator(page, "off", "Disconnected");
+    await page.clock.runFor(2000);
+  }
+  await expect.poll(attempts).toBe(4);
+  await expect.poll(async () => (await fakeState(page)).channels).toBe(0);
+  await expect(page.locator("#connect")).toBeHidden();
 });

@@ -21,8 +21,11 @@
 //                 opens a socket (messages go to the given channel) and the device sends its "#I"
 //                 and "#S" records unasked, as the real device does over WiFi
 //   ws_send       "Text": the device reads the line; "Close": the socket ends (echoed as a Close
-//                 message, as a real close handshake would be)
+//                 message, as a real close handshake would be), and the command is answered only
+//                 when `wifi.closeAnswers` is not false (a device that vanished never confirms)
 //   listen        "serial-lines" / "serial-closed"; the unsubscribe really unsubscribes
+//   channel       a numbered handler for socket messages, never reused; closeChannel drops it
+//                 (state() counts the channels still held)
 // Every answer and event arrives asynchronously, in order, as from the real shell.
 //
 // The device, for each line the page writes:
@@ -47,7 +50,7 @@
 //   calls(page)                   every command the page invoked: { command, args }, in order
 //   setAnswer(page, key, answer)  change or add an entry of `answers` (null removes it)
 //   configure(page, options)      change any option from now on (e.g. { openError: "busy: x" })
-//   fakeState(page)               { port, gen, socketOpen, listeners: { event: count } }
+//   fakeState(page)               { port, gen, socketOpen, listeners: { event: count }, channels }
 import { expect, type Page } from "@playwright/test";
 import { pageUrl } from "./page";
 
@@ -83,7 +86,8 @@ export interface FakeDeviceOptions {
   info?: object | null;
   status?: object | null;
   answers?: Record<string, FakeAnswer>;
-  wifi?: { error?: string | null; neverOpens?: boolean };
+  /** `closeAnswers: false`: the command carrying the page's Close is never answered. */
+  wifi?: { error?: string | null; neverOpens?: boolean; closeAnswers?: boolean };
 }
 
 export interface FakeCall {
@@ -98,6 +102,8 @@ export interface FakeState {
   gen: number;
   socketOpen: boolean;
   listeners: Record<string, number>;
+  /** Channels handed out and not released: each holds a handler (and what it keeps alive). */
+  channels: number;
 }
 
 export const defaultPorts: FakePort[] = [
@@ -260,6 +266,7 @@ const installInPage = (initial: FakeDeviceOptions): void => {
       if (message.type === "Close") {
         toSocket({ type: "Close", data: message.data ?? null });
         socket = null;
+        if ((opts.wifi ?? {}).closeAnswers === false) return new Promise(() => {});
       }
       return null;
     },
@@ -298,6 +305,9 @@ const installInPage = (initial: FakeDeviceOptions): void => {
       channels.set(id, handler);
       return id;
     },
+    closeChannel: (id: number): void => {
+      channels.delete(id);
+    },
   };
   Object.defineProperty(window, "__VELMORA_IPC__", {
     value: Object.freeze(bridge),
@@ -334,7 +344,7 @@ const installInPage = (initial: FakeDeviceOptions): void => {
     state: () => {
       const counts: Record<string, number> = {};
       for (const l of listeners.values()) counts[l.event] = (counts[l.event] ?? 0) + 1;
-      return { port, gen, socketOpen: socket !== null, listeners: counts };
+      return { port, gen, socketOpen: socket !== null, listeners: counts, channels: channels.size };
     },
   };
   Object.defineProperty(window, "__fakeDevice", { value: control, enumerable: false });
