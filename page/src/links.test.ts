@@ -396,7 +396,7 @@ describe("SocketLink", () => {
   });
 
   it("works on a shell that cannot release channels", async () => {
-    bridge.closeChannel = undefined;
+    delete bridge.closeChannel;
     const link = await connectLink();
     const seen = watch(link);
     await link.close();
