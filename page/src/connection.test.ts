@@ -308,7 +308,7 @@ describe("replacing a session", () => {
     expect(hidden("connect")).toBe(true);
   });
 
-  it("a newer attach closes the current session silently: its requests fail, its pings stop", async () => {
+  it("a newer attach closes the current session silently: requests fail, pings stop", async () => {
     const m = manager();
     await vi.advanceTimersByTimeAsync(0);
     void m.connectWifiLink("a.local", false);

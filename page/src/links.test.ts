@@ -374,7 +374,7 @@ describe("SocketLink", () => {
     expect(seen.closes.length).toBeLessThanOrEqual(1);
   });
 
-  it("a connect that is refused or times out gives its channel back, also when it opens late", async () => {
+  it("a refused or timed-out connect gives its channel back, also when it opens late", async () => {
     vi.useFakeTimers();
     bridge.answer.ws_connect = () => {
       throw "Connection refused";

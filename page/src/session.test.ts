@@ -397,7 +397,17 @@ describe("whatever the device sends", () => {
   ];
   const KEYWORDS = ["#HELLO", "#I", "#S", "#E", "#P", "#R", "#L", "#A", "#", "#X"];
   const RECORDS = ["#I", "#S", "#E"];
-  const OBJECT_MODEL_KEYS = ["__proto__", "constructor", "prototype", "toString", "valueOf", "hasOwnProperty"];
+  const OBJECT_MODEL_KEYS = [
+    "__proto__",
+    "constructor",
+    "prototype",
+    "toString",
+    "valueOf",
+    "hasOwnProperty",
+  ];
+  /** Lines of one of `keywords` with a payload from `payload`. */
+  const framed = (keywords: string[], payload: fc.Arbitrary<string>): fc.Arbitrary<string> =>
+    fc.tuple(fc.constantFrom(...keywords), payload).map(([k, p]) => `${k} ${p}`);
 
   const decoded = fc.uint8Array({ maxLength: 80 }).map((b) => new TextDecoder().decode(b));
   const utf16 = fc
@@ -408,9 +418,14 @@ describe("whatever the device sends", () => {
     .array(fc.tuple(fc.oneof(fc.constantFrom(...OBJECT_MODEL_KEYS), fc.string()), fc.jsonValue()), {
       maxLength: 5,
     })
-    .map((pairs) => `{${pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v)}`).join(",")}}`);
+    .map((pairs) => pairs.map(([k, v]) => `${JSON.stringify(k)}:${JSON.stringify(v)}`))
+    .map((members) => `{${members.join(",")}}`);
   const huge = fc
-    .tuple(fc.constantFrom(...RECORDS, "#P", "#R"), fc.integer({ min: 1000, max: 60_000 }), fc.boolean())
+    .tuple(
+      fc.constantFrom(...RECORDS, "#P", "#R"),
+      fc.integer({ min: 1000, max: 60_000 }),
+      fc.boolean(),
+    )
     .map(([keyword, n, deep]) => {
       if (keyword === "#P" || keyword === "#R") return `${keyword} ${"a5".repeat(n)}`;
       return deep
@@ -419,14 +434,16 @@ describe("whatever the device sends", () => {
     });
   const junk = fc.oneof(
     { arbitrary: decoded, weight: 3 },
-    { arbitrary: fc.tuple(fc.constantFrom(...KEYWORDS), decoded).map(([k, p]) => `${k} ${p}`), weight: 3 },
-    { arbitrary: fc.tuple(fc.constantFrom(...KEYWORDS), utf16).map(([k, p]) => `${k} ${p}`), weight: 2 },
+    { arbitrary: framed(KEYWORDS, decoded), weight: 3 },
+    { arbitrary: framed(KEYWORDS, utf16), weight: 2 },
     {
-      arbitrary: fc.tuple(fc.constantFrom(...FRAMES), fc.nat()).map(([f, n]) => f.slice(0, n % (f.length + 1))),
+      arbitrary: fc
+        .tuple(fc.constantFrom(...FRAMES), fc.nat())
+        .map(([frame, n]) => frame.slice(0, n % (frame.length + 1))),
       weight: 4,
     },
-    { arbitrary: fc.tuple(fc.constantFrom(...RECORDS), objectText).map(([k, o]) => `${k} ${o}`), weight: 4 },
-    { arbitrary: fc.tuple(fc.constantFrom(...RECORDS), fc.json()).map(([k, j]) => `${k} ${j}`), weight: 2 },
+    { arbitrary: framed(RECORDS, objectText), weight: 4 },
+    { arbitrary: framed(RECORDS, fc.json()), weight: 2 },
     {
       arbitrary: fc
         .tuple(fc.nat({ max: 70_000 }), fc.constantFrom("ok", "err", "OK", "okay", ""), fc.string())
@@ -442,9 +459,12 @@ describe("whatever the device sends", () => {
     return match !== null && Number(match[1]) === id;
   };
   const isRecord = (value: unknown): boolean =>
-    value === null || (typeof value === "object" && !Array.isArray(value) && Object.getPrototypeOf(value) === Object.prototype);
+    value === null ||
+    (typeof value === "object" &&
+      !Array.isArray(value) &&
+      Object.getPrototypeOf(value) === Object.prototype);
 
-  it("never throws, keeps the records plain objects and completes a request with its own answer", async () => {
+  it("never throws, keeps records plain objects, completes a request with its own answer", async () => {
     const objectModel = Object.getOwnPropertyNames(Object.prototype).sort();
     await fc.assert(
       fc.asyncProperty(

@@ -25,9 +25,8 @@ async function load(page: Page): Promise<void> {
   await page.goto("about:blank");
   // What WebKitGTK offers the injected script: a handler whose postMessage answers with text.
   await page.evaluate(() => {
-    window.webkit = {
-      messageHandlers: { velmora: { postMessage: async () => JSON.stringify({ ok: true, value: null }) } },
-    };
+    const postMessage = async (): Promise<string> => JSON.stringify({ ok: true, value: null });
+    window.webkit = { messageHandlers: { velmora: { postMessage } } };
   });
   await page.addScriptTag({ content: bridgeScript });
 }

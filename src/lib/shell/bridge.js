@@ -1,8 +1,8 @@
 // The page-side bridge of the desktop shell, injected at document start of the app's page only.
 // It defines window.__VELMORA_IPC__ (non-writable, non-configurable) with invoke, listen,
-// channel and closeChannel. Requests go to native code as one JSON text each; answers come back as JSON text and
-// events and channel messages as JSON data through the delivery function. Nothing native is ever
-// evaluated as code here.
+// channel and closeChannel. Requests go to native code as one JSON text each; answers come back
+// as JSON text and events and channel messages as JSON data through the delivery function.
+// Nothing native is ever evaluated as code here.
 (() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
