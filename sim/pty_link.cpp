@@ -113,11 +113,22 @@ void PtyLink::replace_pty() {
   try {
     open_pty();
   } catch (const std::exception& e) {
+    // The USB side is gone for good; the threads end and stop() joins them.
     std::cerr << "velmora-sim: " << e.what() << "\n";
     master_ = -1;
-    stopping_ = true;
+    request_stop();
   }
   if (old >= 0) ::close(old);
+}
+
+void PtyLink::request_stop() {
+  {
+    // Under the queue's lock, so the writer cannot miss it between its check and its wait.
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  wake();
 }
 
 std::string PtyLink::slave_name() const {
@@ -130,10 +141,10 @@ void PtyLink::start() {
   writer_ = std::thread([this] { write_loop(); });
 }
 
+// Also after the threads stopped by themselves (a failed pty replacement): they are joined all
+// the same. Safe to call again.
 void PtyLink::stop() {
-  if (stopping_.exchange(true)) return;
-  wake();
-  queue_cv_.notify_all();
+  request_stop();
   if (reader_.joinable()) reader_.join();
   if (writer_.joinable()) writer_.join();
   std::lock_guard lock(fd_mutex_);

@@ -32,7 +32,7 @@ class PtyLink {
   PtyLink& operator=(const PtyLink&) = delete;
 
   void start();
-  // Ends both threads, closes the pty and removes the symlink when it is still ours.
+  // Ends both threads, closes the pty and removes the symlink when it is still ours. Idempotent.
   void stop();
   std::string slave_name() const;
 
@@ -43,8 +43,9 @@ class PtyLink {
  private:
   class UsbSession;
 
-  void open_pty();     // master fd, raw slave settings, symlink; fd_mutex_ held or unshared
-  void replace_pty();  // a new pty behind the link, then the old master closed; fd_mutex_ held
+  void open_pty();      // master fd, raw slave settings, symlink; fd_mutex_ held or unshared
+  void replace_pty();   // a new pty behind the link, then the old master closed; fd_mutex_ held
+  void request_stop();  // both threads end soon; any thread
   void read_loop();
   void write_loop();
   void wake();

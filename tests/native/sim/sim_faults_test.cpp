@@ -1,5 +1,8 @@
 // Every fault option doing what it says, seen from a client.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 
 #include "sim_helpers.hpp"
 #include "test_image.hpp"
@@ -70,6 +73,25 @@ TEST(SimFaults, CloseAfterHangsUpTheUsbPortAndTheLinkWorksAgain) {
   UsbClient again(sim.pty_link());
   ASSERT_TRUE(hello_until_answered(again));
   EXPECT_EQ(again.request("MODE", "B"), "ok");
+}
+
+// When the pty cannot be replaced after a hang-up the USB side is gone, but the device still
+// stops cleanly on SIGTERM (it used to end in std::terminate with its link threads running).
+TEST(SimFaults, AFailedPtyReplacementStillStopsCleanly) {
+  SimProcess sim({"--close-after", "200"});
+  // The new pty is linked through "<link>.new": a non-empty directory there makes that fail.
+  std::filesystem::create_directories(sim.pty_link() + ".new/taken");
+  const auto old_pty = std::filesystem::read_symlink(sim.pty_link());
+  UsbClient first(sim.pty_link());
+  ASSERT_TRUE(hello_until_answered(first));
+  ASSERT_TRUE(first.wait_closed());
+  // The old master closes only after the replacement was tried: it really failed.
+  EXPECT_EQ(std::filesystem::read_symlink(sim.pty_link()), old_pty);
+  WsClient ws(sim.ws_port());
+  EXPECT_TRUE(ws.wait_prefix("#S {")) << "WiFi goes on without the USB side";
+  const int status = sim.terminate();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SimFaults, NoReturnKeepsTheDeviceAwayAfterReboot) {
