@@ -19,6 +19,7 @@ enum class PortErrorKind {
   timed_out,          // could not complete within the time-out
   interrupted,        // the wait was cut short by a signal
   permission_denied,  // the system refused access to the device
+  not_allowed,        // not a port this program opens; the message is the page's text as it is
   other,
 };
 
@@ -59,9 +60,10 @@ class Port {
   // The bound of each later read and of each whole write_all.
   virtual void set_timeout(std::chrono::milliseconds timeout) = 0;
 
-  // Modem control lines. Throw PortError when the device has none (pseudo-terminals).
-  virtual void set_dtr(bool on) = 0;
-  virtual void set_rts(bool on) = 0;
+  // Turns DTR and RTS off together, in one request to the device. Boards with the usual ESP32
+  // auto-reset circuit hold the chip in reset while DTR is off and RTS is on, so the lines are
+  // never set one at a time. Throws PortError when the device has no modem lines (ptys).
+  virtual void clear_dtr_rts() = 0;
 
   // A handle another thread can use to cut a read short, or nullptr when reads cannot be woken
   // (they then end by their time-out).

@@ -110,6 +110,8 @@ std::unique_ptr<PosixPort> PosixPort::open(const std::string& path, std::uint32_
                                            std::chrono::milliseconds timeout) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) fail(errno);
+  // The system has raised DTR and RTS. A failure below closes the descriptor, which leaves both
+  // lines on or lowers both together (HUPCL): never one alone.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     // Another opener holds the port. Other flock failures (a file system without locks) leave
     // TIOCEXCL as the only guard.
@@ -129,6 +131,8 @@ PosixPort::~PosixPort() {
   // TIOCEXCL outlives the descriptor on a pty (until its master closes): clear it, so that this
   // program or another can open the port again. The lock goes with the descriptor.
   ::ioctl(fd_.get(), TIOCNXCL);
+  // The modem lines are not touched: closing keeps them as they are, or lowers DTR and RTS
+  // together (HUPCL), never one before the other.
 }
 
 std::size_t PosixPort::read(std::span<std::byte> buf) {
@@ -183,12 +187,10 @@ std::string PosixPort::read_available() {
 
 void PosixPort::set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
-void PosixPort::set_modem_line(int line, bool on) {
-  if (::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &line) != 0) fail(errno);
+void PosixPort::clear_dtr_rts() {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd_.get(), TIOCMBIC, &lines) != 0) fail(errno);
 }
-
-void PosixPort::set_dtr(bool on) { set_modem_line(TIOCM_DTR, on); }
-void PosixPort::set_rts(bool on) { set_modem_line(TIOCM_RTS, on); }
 
 std::shared_ptr<Wakeup> PosixPort::wakeup() { return wake_; }
 

@@ -33,7 +33,7 @@ class PosixPort final : public Port {
  public:
   // Opens the tty at `path` exclusively, raw 8N1 without flow control at `baud` (a standard rate;
   // others fail with "unsupported baud rate: N"), reads and writes bounded by `timeout`.
-  // DTR and RTS are left as the system sets them; see set_dtr / set_rts. Throws PortError.
+  // DTR and RTS are left as the system sets them (both on); see clear_dtr_rts. Throws PortError.
   static std::unique_ptr<PosixPort> open(const std::string& path, std::uint32_t baud,
                                          std::chrono::milliseconds timeout);
   ~PosixPort() override;
@@ -41,8 +41,7 @@ class PosixPort final : public Port {
   std::size_t read(std::span<std::byte> buf) override;
   void write_all(std::span<const std::byte> data) override;
   void set_timeout(std::chrono::milliseconds timeout) override;
-  void set_dtr(bool on) override;
-  void set_rts(bool on) override;
+  void clear_dtr_rts() override;
   std::shared_ptr<Wakeup> wakeup() override;
 
   // Conveniences for tools and tests.
@@ -54,7 +53,6 @@ class PosixPort final : public Port {
 
  private:
   PosixPort(UniqueFd fd, std::shared_ptr<EventWakeup> wake, std::chrono::milliseconds timeout);
-  void set_modem_line(int line, bool on);
 
   UniqueFd fd_;
   std::shared_ptr<EventWakeup> wake_;

@@ -104,14 +104,11 @@ std::uint64_t serial_open(Serial& st, const std::string& name, std::uint32_t bau
   } catch (const std::exception& e) {
     throw CommandFailure(map_open_error(PortErrorKind::other, e.what()));
   }
-  // Devices that reset on DTR or RTS must not be reset by connecting; ports without modem lines
-  // (pseudo-terminals) refuse, which does not matter.
+  // The system raised DTR and RTS on open. Both go off in one step: DTR off with RTS on would
+  // reset the device on every connect. Ports without modem lines (pseudo-terminals) refuse,
+  // which does not matter.
   try {
-    port->set_dtr(false);
-  } catch (const PortError&) {
-  }
-  try {
-    port->set_rts(false);
+    port->clear_dtr_rts();
   } catch (const PortError&) {
   }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,9 +30,22 @@ struct Faults {
   std::optional<PortError> raise_timeout = std::nullopt;  // set_timeout to the write time-out (1 s)
   std::optional<PortError> restore_timeout =
       std::nullopt;  // set_timeout back to the read time-out (5 ms)
-  std::optional<PortError> dtr = std::nullopt;
-  std::optional<PortError> rts = std::nullopt;
+  std::optional<PortError> modem_lines = std::nullopt;  // the port has none (pseudo-terminals)
 };
+
+// The DTR and RTS lines of a port, as the device's reset circuit sees them.
+struct ModemLines {
+  bool dtr = true;
+  bool rts = true;
+  bool operator==(const ModemLines&) const = default;
+};
+
+inline void PrintTo(const ModemLines& l, std::ostream* os) {
+  *os << "DTR " << (l.dtr ? "on" : "off") << ", RTS " << (l.rts ? "on" : "off");
+}
+
+// DTR off with RTS on: the usual ESP32 auto-reset circuit pulls the chip's reset low.
+inline constexpr ModemLines kResetState{.dtr = false, .rts = true};
 
 // The device behind one fake port. The test scripts it; the port (on the reader thread) plays it.
 class FakeDevice {
@@ -69,6 +83,11 @@ class FakeDevice {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // Every state the modem lines were in, from the open on: Linux raises both when a tty opens.
+  std::vector<ModemLines> line_states() const {
+    std::lock_guard lock(mutex_);
+    return line_states_;
   }
   std::string written() const {
     std::lock_guard lock(mutex_);
@@ -127,10 +146,11 @@ class FakeDevice {
     timeout_ = t;
   }
 
-  void set_line(const char* name, bool on, const std::optional<PortError>& fault) {
+  // One request to the device: the lines change together, or not at all when it fails.
+  void set_lines(ModemLines lines) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(name) + (on ? " on" : " off"));
-    if (fault) throw *fault;
+    if (faults.modem_lines) throw *faults.modem_lines;
+    if (lines != line_states_.back()) line_states_.push_back(lines);
   }
 
   void wake() {
@@ -192,6 +212,7 @@ class FakeDevice {
   std::condition_variable cv_;
   std::deque<Step> steps_;
   std::vector<std::string> calls_;
+  std::vector<ModemLines> line_states_{ModemLines{}};
   std::string written_;
   std::chrono::milliseconds timeout_{5};
   bool woken_ = false, gate_open_ = false, in_gate_ = false, closing_ = false, closed_ = false;
@@ -216,8 +237,7 @@ class FakePort : public Port {
   std::size_t read(std::span<std::byte> buf) override { return device_->read(buf); }
   void write_all(std::span<const std::byte> data) override { device_->write_all(data); }
   void set_timeout(std::chrono::milliseconds t) override { device_->set_timeout(t); }
-  void set_dtr(bool on) override { device_->set_line("dtr", on, device_->faults.dtr); }
-  void set_rts(bool on) override { device_->set_line("rts", on, device_->faults.rts); }
+  void clear_dtr_rts() override { device_->set_lines({.dtr = false, .rts = false}); }
   std::shared_ptr<Wakeup> wakeup() override { return std::make_shared<FakeWakeup>(device_); }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "event_recorder.hpp"
@@ -48,17 +49,40 @@ TEST_F(SerialOnFakes, GenerationsCountSuccessfulOpensOnly) {
   EXPECT_EQ(serial_open(serial, "/dev/ttyUSB0", 460800), 3u);
 }
 
-TEST_F(SerialOnFakes, OpenConfiguresThePortAndClearsDtrThenRtsIgnoringFailures) {
-  auto device = opener->will_open();
-  device->faults.dtr = io_error("Inappropriate ioctl for device");
-  device->faults.rts = io_error("Inappropriate ioctl for device");
+TEST_F(SerialOnFakes, OpenConfiguresThePort) {
+  opener->will_open();
   EXPECT_EQ(serial_open(serial, "/dev/ttyACM0", 115200), 1u);
   const auto opens = opener->opens();
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].name, "/dev/ttyACM0");
   EXPECT_EQ(opens[0].baud, 115200u);
   EXPECT_EQ(opens[0].timeout, 5ms);
-  EXPECT_EQ(device->calls(), (std::vector<std::string>{"dtr off", "rts off"}));
+}
+
+// Connecting must not reset the device: its auto-reset circuit pulls the reset low while DTR is
+// off and RTS is on, so that state may never occur, from the open through a failure to the close.
+TEST_F(SerialOnFakes, ModemLinesGoOffTogetherAndNeverPassThroughTheResetState) {
+  auto first = opener->will_open();
+  first->read_fails(io_error());
+  serial_open(serial, "/dev/ttyUSB0", 460800);
+  ASSERT_TRUE(events.wait_for_closed());
+  auto second = opener->will_open();
+  serial_open(serial, "/dev/ttyUSB0", 460800);
+  serial_close(serial, std::nullopt);
+  for (const auto& device : {first, second}) {
+    const auto states = device->line_states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), kResetState), 0)
+        << ::testing::PrintToString(states);
+    EXPECT_EQ(states,
+              (std::vector<ModemLines>{{.dtr = true, .rts = true}, {.dtr = false, .rts = false}}));
+  }
+}
+
+TEST_F(SerialOnFakes, APortWithoutModemLinesOpensAllTheSame) {
+  auto device = opener->will_open();
+  device->faults.modem_lines = io_error("Inappropriate ioctl for device");
+  EXPECT_EQ(serial_open(serial, "/dev/pts/3", 460800), 1u);
+  EXPECT_EQ(write_error("x\n"), "");
 }
 
 TEST_F(SerialOnFakes, OpenClosesThePreviousPortFirstEvenWhenTheNewOpenFails) {
@@ -118,8 +142,8 @@ TEST_F(SerialOnFakes, QueuedWritesGoOutInOrderEachUnderTheWriteTimeOut) {
   EXPECT_EQ(device->written(), "#HELLO 1\n#PING\nMODE 2\n");
   const auto calls = device->calls();
   const std::vector<std::string> per_item{"timeout 1000", "write #HELLO 1\n", "timeout 5"};
-  ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.begin() + 5), per_item);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3), per_item);
 }
 
 struct WriteFault {
