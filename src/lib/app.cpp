@@ -7,8 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "app_options.hpp"
+#include "serial/allowed_ports.hpp"
+#include "serial/posix_port.hpp"
 #include "serial/serial_service.hpp"
 #include "shell/args.hpp"
+#include "shell/backend.hpp"
 #include "websocket/websocket_module.hpp"
 
 namespace velmora::embedded {
@@ -125,7 +129,7 @@ shell::Config app_config() {
 nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::ordered_json& args,
                                       const shell::StateManager& states) {
   const shell::Args checked(command, args);
-  if (command == "serial_list") return serial::serial_list();
+  if (command == "serial_list") return serial::serial_list(states.get<serial::AllowedPorts>());
   auto& st = states.get<serial::Serial>();
   if (command == "serial_open") {
     auto name = checked.string("name");
@@ -144,15 +148,26 @@ nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::
 }
 
 int run_app(int argc, char** argv) {
+  auto parsed = parse_app_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    std::fputs(("velmora: " + *error + "\n").c_str(), stderr);
+    return 2;
+  }
+  auto& options = std::get<AppOptions>(parsed);
+
   shell::Builder builder;
   builder.module(std::make_unique<websocket::WebSocketModule>(builder.emitter()));
   auto& events = builder.states().manage<PageEvents>(builder.emitter());
-  builder.manage<serial::Serial>(events);
+  // Only listed ports and those named with --port; the test-only automation build also takes
+  // the virtual device's pseudo-terminal.
+  const auto& allowed = builder.states().manage<serial::AllowedPorts>(
+      std::move(options.ports), shell::automation_compiled_in());
+  builder.manage<serial::Serial>(events, std::make_shared<serial::AllowedPortOpener>(
+                                             allowed, std::make_shared<serial::PosixPortOpener>()));
   builder.handler(kSerialCommands, handle_command);
   auto config = assemble_config();
   try {
-    builder.run(std::move(config),
-                std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    builder.run(std::move(config), std::move(options.shell_args));
   } catch (const std::exception& e) {
     stop(std::string("error while running the Velmora app: ") + e.what());
   }

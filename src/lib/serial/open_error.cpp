@@ -32,6 +32,8 @@ std::string lower_for_matching(std::string_view utf8) {
 
 std::string map_open_error(PortErrorKind kind, std::string_view message,
                            bool access_denied_means_busy) {
+  // Our own refusal names the path, which must not be read as a busy mark.
+  if (kind == PortErrorKind::not_allowed) return std::string(message);
   bool busy = access_denied_means_busy && kind == PortErrorKind::permission_denied;
   if (!busy) {
     const std::string lowered = lower_for_matching(message);

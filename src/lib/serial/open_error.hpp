@@ -24,7 +24,7 @@ inline constexpr bool kAccessDeniedMeansBusy = false;
 std::string lower_for_matching(std::string_view utf8);
 
 // "busy: " and the message when the failure means the port is held by another program, otherwise
-// the message unchanged.
+// the message unchanged (always for not_allowed, our own refusal).
 std::string map_open_error(PortErrorKind kind, std::string_view message,
                            bool access_denied_means_busy = kAccessDeniedMeansBusy);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "serial/allowed_ports.hpp"
 #include "serial/serial_service.hpp"
 
 namespace velmora::serial {
@@ -99,14 +100,14 @@ std::vector<PortDescription> enumerate_ports() {
   return ports;
 }
 
-nlohmann::ordered_json serial_list() {
-  std::vector<PortInfo> infos;
+nlohmann::ordered_json serial_list() { return serial_list(AllowedPorts({})); }
+
+nlohmann::ordered_json serial_list(const AllowedPorts& ports) {
   try {
-    for (const auto& d : enumerate_ports()) infos.push_back(describe_port(d));
+    return ports_to_json(ports.list());
   } catch (const std::exception& e) {
     throw CommandFailure(e.what());
   }
-  return ports_to_json(infos);
 }
 
 }  // namespace velmora::serial

@@ -56,8 +56,12 @@ class Serial {
   std::unique_ptr<Impl> impl_;
 };
 
+class AllowedPorts;  // the listed ports and those named on the command line (allowed_ports.hpp)
+
 // JSON array of {name, label, usb} objects (keys in that order), in the listing library's order.
 nlohmann::ordered_json serial_list();
+// The same for `ports`: the listed ports, then those named on the command line.
+nlohmann::ordered_json serial_list(const AllowedPorts& ports);
 
 // Opens `name` at `baud` (8N1, no flow control), closing any open port first. Returns the new
 // generation number (1, 2, ...). Fails with "busy: <message>" or the message.

@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
              "busy: exclusive loc\u212A"},
         Case{"DottedCapitalIDoesNotMatch", other, "access \u0130s denied", false,
              "access \u0130s denied"},
-        Case{"Unchanged", other, "No such file or directory", false, "No such file or directory"}),
+        Case{"Unchanged", other, "No such file or directory", false, "No such file or directory"},
+        Case{"RefusalNamingABusyLookingPath", PortErrorKind::not_allowed,
+             "not a serial port: /tmp/busy", false, "not a serial port: /tmp/busy"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
