@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 sim_pid=
+app_args=()
 cleanup() { [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
@@ -24,8 +25,10 @@ if [[ -x $build/velmora-sim ]]; then
   "$build/velmora-sim" --pty "$build/ttyVELMORA" --ws-port "$ws_port" --http-port "$http_port" \
     --page "$build/page/index.html" &
   sim_pid=$!
+  # A pseudo-terminal is no port the system lists: name it, so the connect dialog offers it.
+  app_args=(--port "$build/ttyVELMORA")
   echo "run: virtual device on USB port $build/ttyVELMORA, WiFi host 127.0.0.1 (WebSocket :$ws_port), page http://127.0.0.1:$http_port/"
-  echo "run: to connect, type 127.0.0.1 as the device address in the connect dialog and press \"Connect via WiFi\"."
+  echo "run: to connect, pick $build/ttyVELMORA and press \"Connect via USB\", or type 127.0.0.1 as the device address and press \"Connect via WiFi\"."
 fi
 
-"$build/velmora"
+"$build/velmora" "${app_args[@]}"
