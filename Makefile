@@ -7,8 +7,10 @@ BUILD_TYPE ?= RelWithDebInfo
 # CI builds treat warnings as errors.
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-native test-fast bench run tsan format clean
+.PHONY: all deps configure build test test-native test-fast bench run tsan asan fuzz format clean
 
 all: build
 
@@ -42,8 +44,23 @@ tsan: deps
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && ctest --output-on-failure -L native
 
+# The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (any report
+# fails), building only what those tests run.
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=$(WERROR)
+	cmake --build build-asan -j$(JOBS) --target velmora_native_tests
+	cd build-asan && ctest --output-on-failure -L native
+
+# The fuzz targets (fuzz/) built with clang and libFuzzer, each run for FUZZ_SECONDS; a crash, leak,
+# undefined behaviour or broken check fails. New corpus entries stay in build-fuzz/fuzz-runs/.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=$(WERROR)
+	cmake --build build-fuzz -j$(JOBS)
+	cd build-fuzz && ctest --output-on-failure
+	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-tsan
+	rm -rf $(BUILD) build-tsan build-asan build-fuzz

@@ -9,6 +9,7 @@ debian_packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver chromium
   binutils-mingw-w64-x86-64
+  clang libclang-rt-14-dev llvm
   nodejs npm
 )
 

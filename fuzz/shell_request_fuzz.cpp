@@ -1,0 +1,161 @@
+// The page's requests as the shell core receives them: envelope parsing, the permission check,
+// routing to a module and the handler, and the named-argument checks. Each input line is one
+// request text; a first line "@<uri>" names the document that posts them (the app's page when
+// absent). Every request gets exactly one answer, refusals are plain texts, and the argument
+// checks agree with the JSON types they were given.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "shell/args.hpp"
+#include "shell/core.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+namespace shell = velmora::shell;
+using json = nlohmann::ordered_json;
+
+// Runs every argument check on `name` and checks each outcome against the value's JSON type.
+void check_argument(std::string_view command, const json& args, std::string_view name) {
+  const shell::Args checked(command, args);
+  const auto it = args.find(name);
+  const bool present = it != args.end() && !it->is_null();
+  const std::string prefix =
+      "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
+  const auto refused = [&](auto&& call) {
+    try {
+      call();
+      return false;
+    } catch (const shell::CommandError& e) {
+      FUZZ_CHECK(std::string_view(e.what()).starts_with(prefix),
+                 "an argument error names the argument and the command");
+      return true;
+    }
+  };
+
+  std::string text;
+  const bool string_refused = refused([&] { text = checked.string(name); });
+  FUZZ_CHECK(string_refused == !(present && it->is_string()), "string() takes strings only");
+  if (!string_refused) FUZZ_CHECK(text == it->get<std::string>(), "string() keeps the text");
+
+  std::uint64_t u64 = 0;
+  const bool u64_refused = refused([&] { u64 = checked.u64(name); });
+  std::uint32_t u32 = 0;
+  const bool u32_refused = refused([&] { u32 = checked.u32(name); });
+  if (!u64_refused) {
+    FUZZ_CHECK(it->is_number(), "u64() takes numbers only");
+    FUZZ_CHECK(static_cast<long double>(u64) == it->get<long double>(),
+               "u64() gives the number that was sent");
+  }
+  FUZZ_CHECK(u32_refused == (u64_refused || u64 > std::numeric_limits<std::uint32_t>::max()),
+             "u32() is u64() within 32 bits");
+  if (!u32_refused) FUZZ_CHECK(u32 == u64, "u32() and u64() agree");
+
+  std::optional<std::uint64_t> maybe;
+  const bool optional_refused = refused([&] { maybe = checked.optional_u64(name); });
+  if (!present) {
+    FUZZ_CHECK(!optional_refused && !maybe, "an absent optional argument is nothing");
+  } else {
+    FUZZ_CHECK(optional_refused == u64_refused, "optional_u64() checks as u64()");
+    if (!optional_refused) FUZZ_CHECK(maybe && *maybe == u64, "optional_u64() gives u64()");
+  }
+
+  const bool object_refused = refused([&] { (void)checked.object(name); });
+  FUZZ_CHECK(object_refused == !(present && it->is_object()), "object() takes objects only");
+}
+
+// The application's commands, answered by checking every argument they were given and the
+// names the real commands read.
+json check_all(std::string_view command, const json& args) {
+  FUZZ_CHECK(args.is_object(), "commands get an object of named arguments");
+  for (const auto& [name, value] : args.items()) check_argument(command, args, name);
+  for (const char* name : {"name", "baud", "data", "gen", "url", "channel", "id", "message"})
+    check_argument(command, args, name);
+  return args.size();
+}
+
+class CheckingModule final : public shell::Module {
+ public:
+  std::string_view name() const override { return "websocket"; }
+  std::vector<std::string> commands() const override { return {"ws_connect", "ws_send"}; }
+  void invoke(std::string_view command, const json& args, shell::Responder& done) override {
+    done.resolve(check_all(command, args));
+  }
+};
+
+struct Request {
+  std::uint64_t token;
+  std::string text;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string uri = "velmora://localhost/index.html";
+  if (input.starts_with('@')) {
+    const auto end = input.find('\n');
+    uri = std::string(input.substr(1, end == std::string_view::npos ? end : end - 1));
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+  }
+  std::vector<Request> requests;
+  while (!input.empty() && requests.size() < 64) {
+    const auto end = input.find('\n');
+    requests.push_back({requests.size() + 1, std::string(input.substr(0, end))});
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+  }
+
+  shell::Core core;
+  core.add_module(std::make_unique<CheckingModule>());
+  shell::StateManager states;
+  core.set_handler(
+      {"serial_list", "serial_open", "serial_write", "serial_close", "unpermitted"},
+      [](std::string_view command, const json& args, const shell::StateManager&) {
+        return check_all(command, args);
+      },
+      &states);
+  shell::PermissionSet permissions{.window = "main", .commands = {}, .events = true};
+  permissions.commands = {"serial_list",  "serial_open", "serial_write",
+                          "serial_close", "ws_connect",  "ws_send"};
+  core.set_permissions(permissions);
+
+  for (const auto& r : requests) core.receive(r.token, uri, r.text);
+  core.emit("serial-lines", json::array({"#S {}"}));
+  core.emit("serial-closed", "gone");
+  core.stop();
+
+  const bool own_page = shell::is_app_origin(uri, shell::kAppOrigin);
+  std::vector<int> answers(requests.size() + 1, 0);
+  std::size_t events = 0;
+  for (auto& delivery : core.plan(core.outbox().drain())) {
+    if (const auto* reply = std::get_if<shell::Reply>(&delivery)) {
+      FUZZ_CHECK(reply->token >= 1 && reply->token <= requests.size(), "answers known tokens");
+      ++answers[reply->token];
+      if (!reply->ok) {
+        FUZZ_CHECK(reply->value.is_string() && !reply->value.get<std::string>().empty(),
+                   "a refusal is a plain text");
+      }
+      FUZZ_CHECK(own_page || !reply->ok, "requests from other documents are refused");
+      continue;
+    }
+    const auto& batch = std::get<shell::Batch>(delivery);
+    FUZZ_CHECK(batch.items.is_array() && !batch.items.empty(), "batches hold items");
+    for (const auto& item : batch.items) {
+      FUZZ_CHECK(item.contains("event"), "only events were sent");
+      ++events;
+    }
+    // The answer text goes to the page as JSON; whatever came in must serialise.
+    (void)batch.items.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  for (std::size_t t = 1; t <= requests.size(); ++t)
+    FUZZ_CHECK(answers[t] == 1, "every request is answered exactly once");
+  FUZZ_CHECK(events <= 2, "events are delivered at most once");
+  return 0;
+}
