@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/uuid/detail/md5.hpp>
+#include <cstring>
 
 #include "base64.hpp"
 #include "firmware_image.hpp"
@@ -30,7 +31,15 @@ std::string lower(std::string_view s) {
 
 std::string md5_hex(std::span<const std::uint8_t> bytes) {
   boost::uuids::detail::md5 h;
-  h.process_bytes(bytes.data(), bytes.size());
+  // Boost's MD5 reads whole 64-byte blocks straight from the caller's bytes as 32-bit words,
+  // which is undefined behaviour at an unaligned address: it gets them through an aligned block.
+  alignas(std::uint32_t) std::uint8_t block[4096];
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t n = std::min(sizeof block, bytes.size() - done);
+    std::memcpy(block, bytes.data() + done, n);
+    h.process_bytes(block, n);
+    done += n;
+  }
   boost::uuids::detail::md5::digest_type digest;
   h.get_digest(digest);
   std::uint8_t raw[16];

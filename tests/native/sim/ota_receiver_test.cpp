@@ -52,6 +52,15 @@ TEST(Digests, KnownValues) {
   EXPECT_EQ(crc32_of(bytes), 0x352441C2u);
 }
 
+// Bytes at any address: Boost's MD5 reads 32-bit words straight from its input, which the
+// sanitizer build reports as undefined at an odd address.
+TEST(Digests, BytesAtAnOddAddress) {
+  std::vector<std::uint8_t> buffer(1001);
+  for (std::size_t i = 0; i < 1000; ++i) buffer[i + 1] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::span<const std::uint8_t> odd(buffer.data() + 1, 1000);
+  EXPECT_EQ(md5_hex(odd), "10046f077f2082ac19676b8079f1cb1a");
+}
+
 TEST(OtaReceiver, ReceivesVerifiesAndStagesTheVersion) {
   const auto image = make_image(5000, "7h.1");  // not a multiple of the chunk: a short last one
   OtaReceiver rx(2048);
