@@ -39,6 +39,9 @@ class Core final : public Emitter {
 
   void emit(std::string_view event, nlohmann::ordered_json payload) override;
   void send(std::uint64_t channel, nlohmann::ordered_json message) override;
+  bool has_room(std::size_t limit, std::function<void()> room) override {
+    return outbox_.has_room(limit, std::move(room));
+  }
 
   void add_module(std::unique_ptr<Module> module);
   void set_handler(std::vector<std::string> commands, CommandHandler handler,

@@ -76,6 +76,11 @@ class Emitter {
   virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
   // Delivered to the page's handler of the channel `id` (made by the bridge's channel()).
   virtual void send(std::uint64_t channel, nlohmann::ordered_json message) = 0;
+  // Flow control for a producer that can wait (a socket reader), from any thread: true while
+  // fewer than `limit` bytes of events and channel messages wait for the main thread. Otherwise
+  // false, and `room` is called once from the main thread when they have been taken; it should
+  // only hand work to the producer's own thread. An emitter without a queue always has room.
+  virtual bool has_room(std::size_t /*limit*/, std::function<void()> /*room*/) { return true; }
 };
 
 // Completes one invocation exactly once, from any thread. Dropping it unanswered rejects the

@@ -4,11 +4,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -27,6 +29,32 @@ namespace {
 
 // A connection that does not open in this time is given up (the page gives up far earlier).
 constexpr auto kOpenTimeout = std::chrono::seconds(30);
+// Once open, a peer that sends nothing for this long, not even the answer to the ping sent at
+// half of it, is taken for gone: a device that lost power or left WiFi range says nothing.
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// A closing handshake the peer has not finished in this time is cut short.
+constexpr auto kCloseTimeout = std::chrono::seconds(3);
+// No device line comes near this; a larger message ends the connection (close code 1009).
+constexpr std::size_t kMessageMax = 64 * 1024;
+constexpr const char* kTooBig = "message too big (over 64 KiB)";
+// Reading pauses while this much waits in the outbox for the main thread.
+constexpr std::size_t kBacklogMax = 4 * 1024 * 1024;
+
+// The stream's time-outs once open. Idle watching is off while reading is paused for the page:
+// unread pongs would otherwise look like a dead peer.
+ws::stream_base::timeout open_timeouts(bool watch_idle) {
+  ws::stream_base::timeout t{};
+  t.handshake_timeout = kCloseTimeout;  // Beast times the closing handshake with this
+  t.idle_timeout =
+      watch_idle ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kIdleTimeout)
+                 : ws::stream_base::none();
+  t.keep_alive_pings = watch_idle;
+  return t;
+}
+
+json close_data(std::uint16_t code, std::string reason) {
+  return {{"code", code}, {"reason", std::move(reason)}};
+}
 
 std::string step_failed(std::string_view step, const beast::error_code& ec) {
   return std::string(step) + ": " + ec.message();
@@ -53,11 +81,19 @@ struct Outgoing {
 
 class Connection;
 
+// Carries the outbox's "room again" call to the I/O thread. The outbox may call after the module
+// has gone, so the module's destructor disconnects it first.
+struct Doorbell {
+  std::mutex mutex;
+  asio::io_context* ioc = nullptr;
+};
+
 struct WebSocketModule::Impl {
-  explicit Impl(shell::Emitter& e) : emitter(e) {}
+  explicit Impl(shell::Emitter& e) : emitter(e) { doorbell->ioc = &ioc; }
 
   shell::Emitter& emitter;
   asio::io_context ioc;
+  std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread only
   std::uint64_t next_id = 1;                                         // I/O thread only
@@ -67,7 +103,11 @@ struct WebSocketModule::Impl {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(WebSocketModule::Impl& owner, std::uint64_t channel)
-      : owner_(owner), channel_(channel), resolver_(owner.ioc), ws_(owner.ioc) {}
+      : owner_(owner),
+        channel_(channel),
+        resolver_(owner.ioc),
+        ws_(owner.ioc),
+        close_timer_(owner.ioc) {}
 
   void open(WsUrl url, shell::Responder done) {
     url_ = std::move(url);
@@ -83,9 +123,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void enqueue(Outgoing item) {
     if (ended_) return item.done.reject("connection closed");
     if (close_queued_) return item.done.reject("connection is closing");
-    close_queued_ = std::holds_alternative<SendClose>(item.what);
+    if (std::holds_alternative<SendClose>(item.what)) {
+      close_queued_ = true;
+      // The page is answered at once: the peer may never drain what is queued before the close
+      // nor answer it. The handshake goes on here, bounded; its end is the channel's Close.
+      item.done.resolve(nullptr);
+      close_timer_.expires_after(kCloseTimeout);
+      close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->end_with(close_data(1006, "no answer to the close from the device"));
+      });
+    }
     queue_.push_back(std::move(item));
     if (queue_.size() == 1) write_next();
+  }
+
+  // From the outbox's call-back, on the I/O thread: the page has caught up.
+  void resume() {
+    if (!paused_ || ended_) return;
+    paused_ = false;
+    ws_.set_option(open_timeouts(true));
+    read();
   }
 
  private:
@@ -111,6 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return fail_open("connect", ec);
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
+    ws_.read_message_max(kMessageMax);
     ws_.set_option(ws::stream_base::decorator(
         [](ws::request_type& req) { req.set(beast::http::field::user_agent, "Velmora"); }));
     ws_.async_handshake(url_.host_header, url_.target,
@@ -119,6 +177,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_open(beast::error_code ec) {
     if (ec) return fail_open("handshake", ec);
+    ws_.set_option(open_timeouts(true));
     id_ = owner_.next_id++;
     owner_.connections.emplace(id_, shared_from_this());
     take_opening().resolve(id_);
@@ -132,36 +191,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(beast::error_code ec) {
+    // Our close took the reading over; its own completion ends the connection.
+    if (ec == asio::error::operation_aborted && close_queued_ && !ended_) return;
     if (ec) return end(ec);
-    if (ws_.got_text()) {
+    // Binary messages mean nothing to the page: dropped here.
+    if (ws_.got_text())
       owner_.emitter.send(channel_,
                           {{"type", "Text"}, {"data", beast::buffers_to_string(buffer_.data())}});
-    } else {
-      const auto bytes = beast::buffers_to_string(buffer_.data());
-      owner_.emitter.send(
-          channel_,
-          {{"type", "Binary"}, {"data", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
-    }
     buffer_.consume(buffer_.size());
-    read();
+    read_when_room();
   }
 
+  // A peer that floods must not grow the outbox without bound: reading waits until the main
+  // thread has taken the backlog, then the outbox rings.
+  void read_when_room() {
+    auto ring = [bell = std::weak_ptr<Doorbell>(owner_.doorbell), self = weak_from_this()] {
+      const auto doorbell = bell.lock();
+      if (!doorbell) return;
+      std::lock_guard lock(doorbell->mutex);
+      if (doorbell->ioc)
+        asio::post(*doorbell->ioc, [self] {
+          if (const auto connection = self.lock()) connection->resume();
+        });
+    };
+    if (owner_.emitter.has_room(kBacklogMax, std::move(ring))) return read();
+    paused_ = true;
+    ws_.set_option(open_timeouts(false));
+  }
+
+  // What the page is told of the end: the peer's own close, or what we saw happen.
+  json describe(const beast::error_code& ec) const {
+    if (ec == ws::error::closed)
+      return close_data(static_cast<std::uint16_t>(ws_.reason().code),
+                        std::string(ws_.reason().reason.c_str()));
+    if (ec == beast::error::timeout)
+      return close_data(1006, close_queued_ ? "no answer to the close from the device"
+                                            : "no answer from the device");
+    if (ec == ws::error::message_too_big) return close_data(1009, kTooBig);
+    return close_data(1006, step_failed("connection lost", ec));
+  }
+
+  void end(const beast::error_code& ec) { end_with(describe(ec)); }
+
   // The connection is over: tell the page once, answer what still waits, release everything.
-  void end(const beast::error_code& ec) {
+  void end_with(json data) {
     if (ended_) return;
     ended_ = true;
-    json data = nullptr;
-    if (ec == ws::error::closed)
-      data = {{"code", static_cast<std::uint16_t>(ws_.reason().code)},
-              {"reason", std::string(ws_.reason().reason.c_str())}};
+    close_timer_.cancel();
     owner_.emitter.send(channel_, {{"type", "Close"}, {"data", std::move(data)}});
-    for (auto& item : queue_) {
-      // A close that the peer's own close overtook has still closed the connection.
-      if (std::holds_alternative<SendClose>(item.what) && ec == ws::error::closed)
-        item.done.resolve(nullptr);
-      else
-        item.done.reject("connection closed");
-    }
+    for (auto& item : queue_) item.done.reject("connection closed");  // a close was answered
     queue_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -176,8 +254,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ws_.async_write(asio::buffer(text->text),
                       [self](beast::error_code ec, std::size_t) { self->on_written(ec, "send"); });
     } else {
-      ws_.async_close(std::get<SendClose>(item.what).reason,
-                      [self](beast::error_code ec) { self->on_written(ec, "close"); });
+      // Beast reads on until the peer's answer: the end of the closing handshake.
+      ws_.async_close(std::get<SendClose>(item.what).reason, [self](beast::error_code ec) {
+        self->end(ec ? ec : beast::error_code(ws::error::closed));
+      });
     }
   }
 
@@ -202,7 +282,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<shell::Responder> opening_;
   std::deque<Outgoing> queue_;
+  asio::steady_timer close_timer_;  // bounds the closing handshake that we began
   bool close_queued_ = false;
+  bool paused_ = false;  // reading waits for room in the outbox
   bool ended_ = false;
 };
 
@@ -211,6 +293,10 @@ WebSocketModule::WebSocketModule(shell::Emitter& emitter) : impl_(std::make_uniq
 }
 
 WebSocketModule::~WebSocketModule() {
+  {
+    std::lock_guard lock(impl_->doorbell->mutex);
+    impl_->doorbell->ioc = nullptr;
+  }
   impl_->work.reset();
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -2,10 +2,19 @@
 // The shell's "websocket" module: a WebSocket client (Boost.Beast) offered to the page, not bound
 // by the page's origin. Commands:
 //   ws_connect {url, channel} -> connection id; fails with the client's text naming the step
-//   ws_send {id, message}     -> null once sent; message {type:"Text", data} or
-//                                {type:"Close", data:{code, reason}} (closes the connection)
-// Incoming messages go to the channel in arrival order: {type:"Text", data}, {type:"Binary",
-// data:[bytes]}, and once at the end {type:"Close", data:{code, reason} | null}.
+//   ws_send {id, message}     -> null; message {type:"Text", data} (answered once sent) or
+//                                {type:"Close", data:{code, reason}}, which closes the connection:
+//                                answered as soon as it is queued, whatever the peer does; the
+//                                closing handshake ends in the background within 3 s, then the
+//                                socket is dropped
+// Incoming text messages go to the channel in arrival order as {type:"Text", data}, and once at
+// the end {type:"Close", data:{code, reason}}: the peer's own close, or code 1006 with what
+// happened (no answer from the device, no answer to the close, connection lost: ...), or 1009
+// for a message over 64 KiB (the peer is sent a Close frame too). Binary messages are dropped.
+//
+// Hostile or vanished peers: once open, a ping goes out after 2.5 s without data and a peer
+// still silent after 5 s is given up. Reading pauses while more than 4 MiB of events and channel
+// messages wait for the main thread (Emitter::has_room) and resumes when they have been taken.
 //
 // Threading: all sockets live on the module's own I/O thread; invoke() (dispatch thread) only
 // checks arguments and posts there, so it never blocks. Answers and channel messages go through

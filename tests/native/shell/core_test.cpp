@@ -209,5 +209,24 @@ TEST(Outbox, WakesOncePerDrainAndWhenTheWakerArrivesLate) {
   EXPECT_EQ(wakes, 2);
 }
 
+TEST(Outbox, AProducerTurnedAwayIsCalledBackOnceByTheNextDrain) {
+  Outbox outbox;
+  int called = 0;
+  const auto room = [&] { ++called; };
+  EXPECT_TRUE(outbox.has_room(1000, room));
+  outbox.post(ChannelMessage{1, {{"type", "Text"}, {"data", std::string(600, 'x')}}});
+  outbox.post(Reply{1, true, std::string(5000, 'r')});  // answers do not count
+  EXPECT_TRUE(outbox.has_room(1000, room));
+  outbox.post(EventMessage{"lines", json::array({std::string(600, 'y')})});
+  EXPECT_GE(outbox.backlog(), 1200u);
+  EXPECT_FALSE(outbox.has_room(1000, room));
+  EXPECT_EQ(called, 0);
+  EXPECT_EQ(outbox.drain().size(), 3u);
+  EXPECT_EQ(called, 1);
+  EXPECT_EQ(outbox.backlog(), 0u);
+  outbox.drain();
+  EXPECT_EQ(called, 1);
+}
+
 }  // namespace
 }  // namespace velmora::shell

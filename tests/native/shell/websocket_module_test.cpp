@@ -1,13 +1,18 @@
 #include "websocket/websocket_module.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
+
+#include "shell/core.hpp"
 
 namespace velmora::websocket {
 namespace {
@@ -158,6 +163,279 @@ TEST(WebSocketModule, RejectsBadMessagesAndUnreachableHosts) {
   EXPECT_EQ(call(module, "ws_connect",
                  {{"url", "ws://127.0.0.1:" + std::to_string(port) + "/"}, {"channel", 1}}),
             json({{"err", "connect: Connection refused"}}));
+}
+
+// `call` without waiting: for sends whose answer comes only when the connection ends.
+std::future<json> ask(WebSocketModule& module, const std::string& command, const json& args) {
+  auto answer = std::make_shared<std::promise<json>>();
+  auto future = answer->get_future();
+  shell::Responder done([answer](bool ok, json value) {
+    answer->set_value({{ok ? "ok" : "err", value}});
+  });
+  module.invoke(command, args, done);
+  return future;
+}
+
+// Accepts one client and runs a script on it: the hostile or vanished devices. Declare it before
+// the module, so that the client goes first.
+class Peer {
+ public:
+  using Stream = beast::websocket::stream<tcp::socket>;
+  // `script` runs on the peer's thread; `released` becomes ready when the test ends.
+  using Script = std::function<void(Stream& ws, std::shared_future<void> released)>;
+
+  explicit Peer(Script script)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        released_(release_.get_future().share()) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      try {
+        tcp::socket socket(ioc_);
+        acceptor_.accept(socket);
+        if (ending_) return;
+        socket_ = socket.native_handle();
+        Stream ws(std::move(socket));
+        ws.accept();
+        script(ws, released_);
+      } catch (const std::exception&) {
+        // The client went away; the test judges what it saw.
+      }
+    });
+  }
+  ~Peer() {
+    ending_ = true;
+    release_.set_value();
+    // Ends a script blocked on the socket; the socket itself stays the thread's.
+    if (const int fd = socket_; fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    beast::error_code ignored;
+    tcp::socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::atomic<bool> ending_{false};
+  std::atomic<int> socket_{-1};
+  std::thread thread_;
+};
+
+// Reads until the connection ends and notes the client's close code.
+void read_to_end(Peer::Stream& ws, std::atomic<int>& close_code) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  while (!ec) {
+    ws.read(buffer, ec);
+    buffer.consume(buffer.size());
+  }
+  if (ec == beast::websocket::error::closed) close_code = ws.reason().code;
+}
+
+// A device that loses power: the connection stays, but nothing is read or answered, pings
+// included.
+void vanish(Peer::Stream&, std::shared_future<void> released) { released.wait(); }
+
+json close_message(int code, const std::string& reason) {
+  return {{"type", "Close"}, {"data", {{"code", code}, {"reason", reason}}}};
+}
+
+TEST(WebSocketModule, ADeviceThatStopsAnsweringEndsWithAClose) {
+  Channels page;
+  Peer peer(vanish);
+  WebSocketModule module(page);
+  const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", 3}});
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  const auto got = page.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0],
+            json({{"channel", 3}, {"message", close_message(1006, "no answer from the device")}}));
+}
+
+TEST(WebSocketModule, AQuietDeviceThatAnswersPingsStaysConnected) {
+  Channels page;
+  WebSocketModule module(page);
+  Server server;
+  const auto connected = call(module, "ws_connect", {{"url", server.url()}, {"channel", 7}});
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  // Longer than the idle time-out: only the keep-alive pings pass meanwhile.
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(call(module, "ws_send", {{"id", connected["ok"]}, {"message", text("still here")}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(call(module, "ws_send", {{"id", connected["ok"]}, {"message", text("bye")}}),
+            json({{"ok", nullptr}}));
+  const auto got = page.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], json({{"channel", 7}, {"message", text("still here")}}));
+  EXPECT_EQ(got[2], json({{"channel", 7}, {"message", close_message(1001, "going away")}}));
+}
+
+TEST(WebSocketModule, CloseToALiveDeviceEndsWithItsAnswer) {
+  Channels page;
+  WebSocketModule module(page);
+  Server server;
+  const auto connected = call(module, "ws_connect", {{"url", server.url()}, {"channel", 2}});
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  const auto id = connected["ok"];
+  EXPECT_EQ(call(module, "ws_send",
+                 {{"id", id}, {"message", close_message(1000, "Disconnected by client")}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(call(module, "ws_send", {{"id", id}, {"message", text("late")}}),
+            json({{"err", "connection is closing"}}));
+  const auto got = page.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["message"], text("hello"));
+  EXPECT_EQ(got[1]["message"]["type"], "Close");
+  EXPECT_EQ(got[1]["message"]["data"]["code"], 1000) << got[1];
+}
+
+// Disconnect from a vanished device: answered at once, whatever is still queued for it; the
+// closing handshake that cannot finish ends by itself with one final Close.
+TEST(WebSocketModule, CloseToAVanishedDeviceAnswersAtOnceAndEndsInTheBackground) {
+  // Texts queued before the close: none, and more than the socket's buffers take in.
+  for (const int texts : {0, 24}) {
+    SCOPED_TRACE(texts);
+    Channels page;
+    Peer peer(vanish);
+    WebSocketModule module(page);
+    const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", 5}});
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    const auto id = connected["ok"];
+    std::vector<std::future<json>> sends;
+    for (int i = 0; i < texts; ++i)
+      sends.push_back(
+          ask(module, "ws_send", {{"id", id}, {"message", text(std::string(1 << 20, 'x'))}}));
+    auto closed = ask(module, "ws_send",
+                      {{"id", id}, {"message", close_message(1000, "Disconnected by client")}});
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "the close waited for the peer";
+    EXPECT_EQ(closed.get(), json({{"ok", nullptr}}));
+    const auto got = page.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["message"]["type"], "Close");
+    EXPECT_EQ(got[0]["message"]["data"]["code"], 1006) << got[0];
+    for (auto& send : sends) ASSERT_EQ(send.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call(module, "ws_send", {{"id", id}, {"message", text("late")}}),
+              json({{"err", "no open WebSocket connection with id " + id.dump()}}));
+  }
+}
+
+TEST(WebSocketModule, MessagesOver64KiBEndTheConnectionAndBinaryOnesAreDropped) {
+  enum class Seen { kText, kNothing, kTooBig };
+  struct Case {
+    std::size_t size;
+    bool binary;
+    Seen seen;
+    // Only the frame's header is sent, then the peer listens: it must get a Close frame 1009.
+    // (After a whole oversized message Beast drops the socket with the rest unread, so the peer
+    // may see a reset before our Close frame.)
+    bool header_only = false;
+  };
+  const Case cases[] = {
+      {64 * 1024, false, Seen::kText},
+      {64 * 1024 + 1, false, Seen::kTooBig},
+      {10 * 1000 * 1000, false, Seen::kTooBig},
+      {10 * 1000 * 1000, false, Seen::kTooBig, true},
+      {16, true, Seen::kNothing},
+      {64 * 1024, true, Seen::kNothing},
+      {10 * 1000 * 1000, true, Seen::kTooBig},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.binary ? " binary" : " text") +
+                 (c.header_only ? " header" : ""));
+    Channels page;
+    const std::string big(c.size, 'm');
+    std::atomic<int> peer_saw{0};
+    Peer peer([&](Peer::Stream& ws, std::shared_future<void>) {
+      if (c.header_only) {
+        // FIN and text opcode, then the 64-bit length form, unmasked as a server sends it.
+        std::string header = {'\x81', '\x7f'};
+        for (int shift = 56; shift >= 0; shift -= 8)
+          header.push_back(static_cast<char>((c.size >> shift) & 0xff));
+        asio::write(ws.next_layer(), asio::buffer(header));
+      } else {
+        ws.binary(c.binary);
+        ws.write(asio::buffer(big));
+        ws.text(true);
+        ws.write(asio::buffer(std::string("after")));
+      }
+      read_to_end(ws, peer_saw);
+    });
+    WebSocketModule module(page);
+    const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", 9}});
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    if (c.seen == Seen::kText) {
+      const auto got = page.wait_for(2);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0]["message"], text(big));
+      EXPECT_EQ(got[1]["message"], text("after"));
+    } else if (c.seen == Seen::kNothing) {
+      // Nothing for the binary message; the text after it arrives and the link stays.
+      const auto got = page.wait_for(1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0]["message"], text("after"));
+    } else {
+      const auto got = page.wait_for(1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0]["message"], close_message(1009, "message too big (over 64 KiB)"));
+      if (c.header_only) {
+        for (int i = 0; i < 200 && peer_saw == 0; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(peer_saw, 1009);
+      }
+    }
+  }
+}
+
+// A peer that floods while the page is not taking its messages: reading stops near the
+// outbox's limit, and everything arrives in order once the page drains.
+TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
+  constexpr int kCount = 1600;
+  constexpr std::size_t kSize = 16 * 1024;  // 25 MiB in all
+  const auto message = [](int i) {
+    std::string m = std::to_string(i) + ":";
+    m.resize(kSize, 'f');
+    return m;
+  };
+  shell::Core core;
+  Peer peer([&](Peer::Stream& ws, std::shared_future<void>) {
+    ws.text(true);
+    for (int i = 0; i < kCount; ++i) ws.write(asio::buffer(message(i)));
+    ws.close({beast::websocket::close_code::going_away, "flood over"});
+    std::atomic<int> ignored;
+    read_to_end(ws, ignored);
+  });
+  WebSocketModule module(core);
+  const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", 4}});
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+
+  std::vector<json> got;
+  const auto take = [&] {
+    std::size_t bytes = 0;
+    for (auto& item : core.outbox().drain()) {
+      if (auto* m = std::get_if<shell::ChannelMessage>(&item)) {
+        if (m->message["type"] == "Text") bytes += m->message["data"].get<std::string>().size();
+        got.push_back(std::move(m->message));
+      }
+    }
+    return bytes;
+  };
+  // Longer than the idle time-out too: a reader paused for the page is not a dead device.
+  std::this_thread::sleep_for(7s);
+  const auto backlog = take();
+  EXPECT_GT(backlog, 0u);
+  EXPECT_LE(backlog, 4u * 1024 * 1024 + kSize) << "read on while the page was not draining";
+
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while ((got.empty() || got.back()["type"] != "Close") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+    take();
+  }
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount) + 1);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], text(message(i))) << i;
+  EXPECT_EQ(got.back(), close_message(1001, "flood over"));
 }
 
 }  // namespace
