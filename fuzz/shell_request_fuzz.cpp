@@ -4,12 +4,15 @@
 // absent). Every request gets exactly one answer, refusals are plain texts, and the argument
 // checks agree with the JSON types they were given.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "check.hpp"
@@ -90,14 +93,59 @@ class CheckingModule final : public shell::Module {
   }
 };
 
+bool is_listen(const std::string& text) {
+  try {
+    return std::holds_alternative<shell::ListenRequest>(shell::parse_request(text));
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 struct Request {
   std::uint64_t token;
   std::string text;
 };
 
+// One core for the whole run, as in the application: starting a dispatch thread for every input
+// would cost more than the input. Each input takes back the subscriptions it made.
+struct Shell {
+  Shell() {
+    core.add_module(std::make_unique<CheckingModule>());
+    core.set_handler(
+        {"serial_list", "serial_open", "serial_write", "serial_close", "unpermitted"},
+        [](std::string_view command, const json& args, const shell::StateManager&) {
+          return check_all(command, args);
+        },
+        &states);
+    shell::PermissionSet permissions{.window = "main", .commands = {}, .events = true};
+    permissions.commands = {"serial_list",  "serial_open", "serial_write",
+                            "serial_close", "ws_connect",  "ws_send"};
+    core.set_permissions(permissions);
+  }
+  // Everything the core hands out until `replies` answers have come, in order.
+  std::vector<shell::Delivery> until_answered(std::size_t replies) {
+    std::vector<shell::Delivery> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (std::size_t got = 0;;) {
+      for (auto& d : core.plan(core.outbox().drain())) {
+        if (std::holds_alternative<shell::Reply>(d)) ++got;
+        out.push_back(std::move(d));
+      }
+      if (got >= replies) return out;
+      FUZZ_CHECK(std::chrono::steady_clock::now() < deadline, "requests are answered in time");
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+  shell::StateManager states;
+  shell::Core core;
+  std::uint64_t next_token = 1;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Shell shell;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string uri = "velmora://localhost/index.html";
   if (input.starts_with('@')) {
@@ -108,41 +156,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Request> requests;
   while (!input.empty() && requests.size() < 64) {
     const auto end = input.find('\n');
-    requests.push_back({requests.size() + 1, std::string(input.substr(0, end))});
+    requests.push_back({shell.next_token++, std::string(input.substr(0, end))});
     input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
   }
+  const std::uint64_t first = requests.empty() ? shell.next_token : requests.front().token;
 
-  shell::Core core;
-  core.add_module(std::make_unique<CheckingModule>());
-  shell::StateManager states;
-  core.set_handler(
-      {"serial_list", "serial_open", "serial_write", "serial_close", "unpermitted"},
-      [](std::string_view command, const json& args, const shell::StateManager&) {
-        return check_all(command, args);
-      },
-      &states);
-  shell::PermissionSet permissions{.window = "main", .commands = {}, .events = true};
-  permissions.commands = {"serial_list",  "serial_open", "serial_write",
-                          "serial_close", "ws_connect",  "ws_send"};
-  core.set_permissions(permissions);
-
-  for (const auto& r : requests) core.receive(r.token, uri, r.text);
-  core.emit("serial-lines", json::array({"#S {}"}));
-  core.emit("serial-closed", "gone");
-  core.stop();
+  for (const auto& r : requests) shell.core.receive(r.token, uri, r.text);
+  auto deliveries = shell.until_answered(requests.size());
+  shell.core.emit("serial-lines", json::array({"#S {}"}));
+  shell.core.emit("serial-closed", "gone");
+  for (auto& d : shell.core.plan(shell.core.outbox().drain())) deliveries.push_back(std::move(d));
 
   const bool own_page = shell::is_app_origin(uri, shell::kAppOrigin);
-  std::vector<int> answers(requests.size() + 1, 0);
+  std::vector<int> answers(requests.size(), 0);
+  std::vector<std::uint64_t> listen_ids;
   std::size_t events = 0;
-  for (auto& delivery : core.plan(core.outbox().drain())) {
+  for (auto& delivery : deliveries) {
     if (const auto* reply = std::get_if<shell::Reply>(&delivery)) {
-      FUZZ_CHECK(reply->token >= 1 && reply->token <= requests.size(), "answers known tokens");
-      ++answers[reply->token];
+      FUZZ_CHECK(reply->token >= first && reply->token < first + requests.size(),
+                 "answers go to this input's requests");
+      ++answers[reply->token - first];
       if (!reply->ok) {
         FUZZ_CHECK(reply->value.is_string() && !reply->value.get<std::string>().empty(),
                    "a refusal is a plain text");
       }
       FUZZ_CHECK(own_page || !reply->ok, "requests from other documents are refused");
+      if (reply->ok && is_listen(requests[reply->token - first].text))
+        listen_ids.push_back(reply->value.get<std::uint64_t>());
+      // The answer goes to the page as JSON text; whatever came in must serialise.
+      (void)reply->value.dump(-1, ' ', false, json::error_handler_t::replace);
       continue;
     }
     const auto& batch = std::get<shell::Batch>(delivery);
@@ -151,11 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(item.contains("event"), "only events were sent");
       ++events;
     }
-    // The answer text goes to the page as JSON; whatever came in must serialise.
     (void)batch.items.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  for (std::size_t t = 1; t <= requests.size(); ++t)
-    FUZZ_CHECK(answers[t] == 1, "every request is answered exactly once");
-  FUZZ_CHECK(events <= 2, "events are delivered at most once");
+  for (const int n : answers) FUZZ_CHECK(n == 1, "every request is answered exactly once");
+  FUZZ_CHECK(events <= 2, "each event is delivered at most once");
+
+  // The next input starts without this one's subscriptions.
+  for (const auto id : listen_ids) {
+    shell.core.receive(shell.next_token++, shell::kAppOrigin,
+                       json{{"kind", "unlisten"}, {"id", id}}.dump());
+  }
+  shell.until_answered(listen_ids.size());
   return 0;
 }

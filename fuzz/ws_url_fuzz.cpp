@@ -1,6 +1,7 @@
 // ws:// URL parsing: any text either parses into parts a client can use, or is refused with the
 // page's error text; a parsed URL written back from its parts parses to the same parts.
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,10 @@ bool parses(std::string_view url, WsUrl& out) {
     return true;
   } catch (const std::invalid_argument& e) {
     const std::string_view text = e.what();
-    FUZZ_CHECK(text.starts_with("invalid URL `" + std::string(url) + "`: "),
-               "a refusal names the URL");
+    // what() is a C string: a NUL in the URL ends the text there.
+    auto expected = "invalid URL `" + std::string(url) + "`: ";
+    expected.resize(std::min(expected.size(), expected.find('\0')));
+    FUZZ_CHECK(text.starts_with(expected), "a refusal names the URL");
     return false;
   }
 }

@@ -13,7 +13,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(line_assembly shell_request ws_url sim_lines)
 
 # Inputs longer than these bring nothing new: the line bound is 8 KiB, an image check needs 1 KiB.
-declare -A max_len=([line_assembly]=20000 [shell_request]=4096 [ws_url]=512 [sim_lines]=8192)
+declare -A max_len=([line_assembly]=12000 [shell_request]=4096 [ws_url]=512 [sim_lines]=8192)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
