@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "app_environment.hpp"
 #include "peers.hpp"
@@ -19,6 +26,73 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// A TCP listener on a loopback address of its own that records every connection made to it and
+// answers each with a small permissive HTTP response (so that only the window's own rules, not the
+// server, could keep a request from succeeding).
+class Listener {
+ public:
+  explicit Listener(const std::string& address)
+      : acceptor_(ioc_, {boost::asio::ip::make_address(address), 0}) {
+    accept();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~Listener() {
+    ioc_.stop();
+    thread_.join();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::string origin(const std::string& scheme) const {
+    const auto endpoint = acceptor_.local_endpoint();
+    return scheme + "://" + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  }
+
+  // How many connections others made before now: the test connects last itself and counts the
+  // connections accepted ahead of its own (the kernel hands them over in order).
+  std::size_t connections_so_far() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket mine(ioc);
+    mine.connect(acceptor_.local_endpoint());
+    const auto port = mine.local_endpoint().port();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < peers_.size(); ++i)
+          if (peers_[i] == port) return i;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("the listener did not accept the test's own connection");
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+      if (ec) return;
+      auto socket = std::make_shared<boost::asio::ip::tcp::socket>(std::move(s));
+      {
+        std::lock_guard lock(mutex_);
+        boost::system::error_code ignored;
+        peers_.push_back(socket->remote_endpoint(ignored).port());
+      }
+      static const std::string answer =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+      boost::asio::async_write(*socket, boost::asio::buffer(answer),
+                               [socket](boost::system::error_code, std::size_t) {});
+      accept();
+    });
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::vector<std::uint16_t> peers_;  // remote ports, in order of acceptance
+  std::thread thread_;
+};
+
 TEST_F(App, WindowOpensAtItsSizeAndKeepsItsMinimum) {
   const auto rect = app->rect();
   EXPECT_EQ(rect["width"], 1280);
@@ -26,10 +100,13 @@ TEST_F(App, WindowOpensAtItsSizeAndKeepsItsMinimum) {
   EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({1280, 880}));
   EXPECT_EQ(app->run("return document.title;"), "ZELVAN Velmora");
 
+  // The page learns its new size a moment after the window has it.
   app->set_rect(100, 100);
-  EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({380, 360}));
+  EXPECT_TRUE(app->wait_until("return innerWidth === 380 && innerHeight === 360;"))
+      << app->run("return [innerWidth, innerHeight];");
   app->set_rect(1600, 1000);
-  EXPECT_EQ(app->run("return [innerWidth, innerHeight];"), json::array({1600, 1000}));
+  EXPECT_TRUE(app->wait_until("return innerWidth === 1600 && innerHeight === 1000;"))
+      << app->run("return [innerWidth, innerHeight];");
 }
 
 TEST_F(App, ZoomKeysDoNotZoom) {
@@ -74,6 +151,131 @@ TEST_F(App, RefusesNavigationAwayAndNewWindows) {
   // A refused navigation leaves the page in place, bridge and all.
   EXPECT_TRUE(app->wait_until("return typeof window.__VELMORA_IPC__ === 'object';"));
   EXPECT_EQ(app->url(), "velmora://localhost/index.html");
+}
+
+// Another path of the page's own scheme is no page: the window keeps its one document, and the
+// bridge in it still answers.
+TEST_F(App, StaysOnItsPageWhenSentToAnotherPathOfItsScheme) {
+  const std::vector<std::string> targets = {"velmora://localhost/wifi",
+                                            "/wifi",
+                                            "velmora://localhost/no-such-page",
+                                            "velmora://localhost/index.html?again",
+                                            "velmora://localhost/",
+                                            "velmora://otherhost/index.html"};
+  app->run("window.sameDocument = true; return null;");
+  for (const auto& target : targets) {
+    app->run("location.href = arguments[0]; return null;", json::array({target}));
+    // The driver waits for a navigation under way before it runs the next script; polling a
+    // while longer gives a late one time to replace the document.
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(app->run("return window.sameDocument === true;"), true) << target;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(app->url(), "velmora://localhost/index.html") << target;
+    EXPECT_EQ(invoke("serial_write", {{"data", "x\n"}}), json({{"err", "port not open"}}))
+        << target;
+  }
+  // The page's own hidden set-up link leads nowhere in the window either.
+  app->run("document.getElementById('wifiSetup').click(); return null;");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(app->run("return window.sameDocument === true;"), true);
+    std::this_thread::sleep_for(50ms);
+  }
+  // A jump inside the document is no new document and is let through.
+  app->run("location.hash = 'log'; return null;");
+  EXPECT_TRUE(app->wait_until("return location.hash === '#log';"));
+  EXPECT_EQ(app->run("return window.sameDocument === true;"), true);
+  EXPECT_EQ(invoke("serial_write", {{"data", "x\n"}}), json({{"err", "port not open"}}));
+}
+
+// Nothing the page (or a script smuggled into it) asks for leaves the machine: every kind of
+// network load fails and the listener never sees a connection.
+TEST_F(App, LoadsNothingFromTheNetwork) {
+  Listener listener("127.0.0.61");
+  const std::vector<std::pair<std::string, std::string>> loads = {
+      {"fetch http", "fetch(args[0] + '/f').then(() => 'loaded', () => 'failed')"},
+      {"fetch https", "fetch(args[1] + '/f').then(() => 'loaded', () => 'failed')"},
+      {"XMLHttpRequest",
+       "new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', args[0] + '/x');"
+       "  x.onload = () => r('loaded'); x.onerror = () => r('failed'); x.send(); })"},
+      {"img",
+       "new Promise(r => { const i = new Image(); i.onload = () => r('loaded');"
+       "  i.onerror = () => r('failed'); i.src = args[0] + '/i.png'; })"},
+      {"script",
+       "new Promise(r => { const s = document.createElement('script');"
+       "  s.onload = () => r('loaded'); s.onerror = () => r('failed');"
+       "  s.src = args[0] + '/s.js'; document.head.append(s); })"},
+      {"style sheet",
+       "new Promise(r => { const l = document.createElement('link'); l.rel = 'stylesheet';"
+       "  l.onload = () => r('loaded'); l.onerror = () => r('failed');"
+       "  l.href = args[0] + '/c.css'; document.head.append(l); })"},
+      {"EventSource",
+       "new Promise(r => { const e = new EventSource(args[0] + '/e');"
+       "  e.onopen = () => { e.close(); r('loaded'); }; e.onerror = () => { e.close(); "
+       "r('failed'); }; })"},
+      {"WebSocket ws",
+       "new Promise(r => { const w = new WebSocket(args[2] + '/w');"
+       "  w.onopen = () => r('loaded'); w.onerror = () => r('failed'); })"},
+      {"WebSocket wss",
+       "new Promise(r => { const w = new WebSocket(args[3] + '/w');"
+       "  w.onopen = () => r('loaded'); w.onerror = () => r('failed'); })"},
+      {"fetch file", "fetch('file:///etc/hostname').then(() => 'loaded', () => 'failed')"},
+  };
+  const json origins = json::array({listener.origin("http"), listener.origin("https"),
+                                    listener.origin("ws"), listener.origin("wss")});
+  for (const auto& [kind, load] : loads) {
+    // A generous bound: a load the window neither lets through nor refuses counts as a failure.
+    const auto outcome =
+        app->await("return await Promise.race([" + load +
+                       ", new Promise(r => setTimeout(() => r('no answer'), 15000))]);",
+                   origins);
+    EXPECT_EQ(outcome, json({{"ok", "failed"}})) << kind;
+  }
+  EXPECT_EQ(listener.connections_so_far(), 0u);
+  // The page's own document and its data: and blob: content still load.
+  EXPECT_EQ(app->await("const blob = URL.createObjectURL(new Blob(['ok'], {type: 'text/plain'}));"
+                       "const img = new Image();"
+                       "const png = await new Promise(r => { img.onload = () => r('loaded');"
+                       "  img.onerror = () => r('failed');"
+                       "  img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAf"
+                       "FcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='; });"
+                       "return [png, await (await fetch(blob)).text(),"
+                       "        await (await fetch('data:text/plain,fine')).text()];"),
+            json({{"ok", json::array({"loaded", "ok", "fine"})}}));
+  EXPECT_EQ(invoke("serial_write", {{"data", "x\n"}}), json({{"err", "port not open"}}));
+}
+
+// The native handler answers whoever posts in the window, and only the navigation rules keep a
+// document of another origin out: no frame of another origin may run a script there, so none can
+// see the bridge or post to the handler directly. A frame of the page's own origin (about:blank)
+// does run, as the control that the probes work.
+TEST_F(App, NoFrameOfAnotherOriginRunsInTheWindow) {
+  const auto seen = app->await(
+      "const seen = {};"
+      "addEventListener('message', e => { seen[e.data.kind] = e.data; });"
+      "const probe = kind => '<script>parent.postMessage({kind: ' + JSON.stringify(kind) +"
+      "  ', origin: self.origin, bridge: typeof window.__VELMORA_IPC__}, \"*\")<' + '/script>';"
+      "const frame = (attributes) => { const f = document.createElement('iframe');"
+      "  for (const [k, v] of Object.entries(attributes)) f.setAttribute(k, v);"
+      "  document.body.append(f); return f; };"
+      "frame({sandbox: 'allow-scripts', srcdoc: probe('sandboxed srcdoc')});"
+      "frame({srcdoc: probe('srcdoc')});"
+      "frame({src: 'data:text/html,' + encodeURIComponent(probe('data'))});"
+      "frame({src: URL.createObjectURL(new Blob([probe('blob')], {type: 'text/html'}))});"
+      "const own = frame({}).contentDocument;"
+      "const s = own.createElement('script'); s.textContent = 'parent.postMessage({kind: \"own\","
+      "  origin: self.origin, bridge: typeof window.__VELMORA_IPC__}, \"*\")';"
+      "own.body.append(s);"
+      "for (let i = 0; i < 200 && !seen.own; ++i) await new Promise(r => setTimeout(r, 50));"
+      // The other frames had as long as the control and a second more.
+      "await new Promise(r => setTimeout(r, 1000));"
+      "return seen;");
+  EXPECT_EQ(
+      seen,
+      json({{"ok",
+             {{"own",
+               {{"kind", "own"}, {"origin", "velmora://localhost"}, {"bridge", "undefined"}}}}}}));
+  EXPECT_EQ(invoke("serial_write", {{"data", "x\n"}}), json({{"err", "port not open"}}));
 }
 
 TEST_F(App, SerialListAnswersAnArrayOfPorts) {
@@ -218,6 +420,55 @@ TEST(AppRestart, LocalStorageSurvivesARestart) {
   EXPECT_EQ(
       second.run("return [localStorage.getItem('vl.lang'), localStorage.getItem('vl.host')];"),
       json::array({"it", "192.0.2.7"}));
+}
+
+// Where the network filter cannot be stored the window still shows its page (and says why on its
+// standard error): a blank window would help nobody, and the page itself loads nothing remote.
+TEST(AppStart, ShowsThePageWhenTheNetworkFilterCannotBeStored) {
+  // The driver (and so the application) starts with a cache "directory" under a plain file, which
+  // cannot be made, and its output in a file; the test's own environment is restored at once.
+  struct Scratch {
+    std::filesystem::path dir;
+    std::optional<std::string> cache, log;
+    static std::optional<std::string> saved(const char* name) {
+      const char* value = std::getenv(name);
+      return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
+    }
+    void restore_environment() const {
+      restore("XDG_CACHE_HOME", cache);
+      restore("VELMORA_WEBDRIVER_LOG", log);
+    }
+    ~Scratch() {
+      restore_environment();
+      std::filesystem::remove_all(dir);
+    }
+  };
+  char dir[] = "/tmp/velmora-no-filter-XXXXXX";
+  const Scratch scratch{mkdtemp(dir), Scratch::saved("XDG_CACHE_HOME"),
+                        Scratch::saved("VELMORA_WEBDRIVER_LOG")};
+  std::ofstream(scratch.dir / "file").put('x');
+  const auto output = scratch.dir / "driver.log";
+  setenv("XDG_CACHE_HOME", (scratch.dir / "file" / "cache").c_str(), 1);
+  setenv("VELMORA_WEBDRIVER_LOG", output.c_str(), 1);
+  {
+    WebDriver driver;
+    scratch.restore_environment();
+    Session app(driver, env("VELMORA_AUTOMATION_BIN"));
+    // The page's script has run (its texts are in, in whichever language was stored).
+    EXPECT_EQ(app.run("return [document.title, "
+                      "document.getElementById('logPauseTxt').textContent !== ''];"),
+              json::array({"ZELVAN Velmora", true}));
+    EXPECT_EQ(app.await("return await window.__VELMORA_IPC__.invoke('serial_write', {data: 'x'});"),
+              json({{"err", "port not open"}}));
+  }
+  const auto said = read_file(output);
+  EXPECT_NE(said.find("the page loads without the network filter"), std::string::npos) << said;
 }
 
 // Without a display the application stops at once with its own text.

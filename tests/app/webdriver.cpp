@@ -130,6 +130,17 @@ Session::Session(WebDriver& driver, const std::string& binary) : driver_(driver)
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
   id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();
+  // The window loads its page only once its network filter is in place, and the driver may run
+  // a first script before the page's own script has: every test starts on the loaded page.
+  if (!wait_until(
+          "return location.protocol === 'velmora:' && document.readyState === 'complete';")) {
+    try {
+      driver_.request("DELETE", "/session/" + id_);
+    } catch (const std::exception&) {
+      // Closing is best effort; the load failure is what to report.
+    }
+    throw std::runtime_error("the application's page did not finish loading");
+  }
 }
 
 Session::~Session() {

@@ -62,4 +62,10 @@ bool is_app_origin(std::string_view uri, std::string_view origin) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool may_navigate(std::string_view uri, std::string_view page_uri, bool page_loaded) {
+  if (page_uri.empty() || !uri.starts_with(page_uri)) return false;
+  const auto rest = uri.substr(page_uri.size());
+  return page_loaded ? rest.starts_with('#') : rest.empty();
+}
+
 }  // namespace velmora::shell

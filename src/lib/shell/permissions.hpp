@@ -47,4 +47,10 @@ Request parse_request(std::string_view text);
 // scheme and host, followed by the end, a path, a query or a fragment.
 bool is_app_origin(std::string_view uri, std::string_view origin);
 
+// Whether the window may go to `uri`, the page's own URL being `page_uri`. Before the page is
+// loaded only its exact URL may load; afterwards only a jump to a fragment of that document, which
+// keeps it in place. Anything else (another path of the same scheme, a query, another scheme, the
+// same URL again) would replace the page and is refused.
+bool may_navigate(std::string_view uri, std::string_view page_uri, bool page_loaded);
+
 }  // namespace velmora::shell

@@ -71,5 +71,37 @@ TEST(Origin, OnlyTheAppsOwnPage) {
     EXPECT_EQ(is_app_origin(uri, "velmora://localhost"), ok) << uri;
 }
 
+TEST(Navigation, OnlyThePageItselfAndThenOnlyItsFragments) {
+  struct Case {
+    const char* uri;
+    bool before_load;
+    bool after_load;
+  };
+  const Case cases[] = {
+      {"velmora://localhost/index.html", true, false},
+      {"velmora://localhost/index.html#", false, true},
+      {"velmora://localhost/index.html#log", false, true},
+      {"velmora://localhost/wifi", false, false},
+      {"velmora://localhost/", false, false},
+      {"velmora://localhost", false, false},
+      {"velmora://localhost/index.html?x=1", false, false},
+      {"velmora://localhost/index.htmlx", false, false},
+      {"velmora://localhost/index.html/", false, false},
+      {"velmora://localhost/#index.html", false, false},
+      {"velmora://localhost.evil.example/index.html", false, false},
+      {"http://localhost/index.html", false, false},
+      {"data:text/html,<p>x</p>", false, false},
+      {"about:blank", false, false},
+      {"about:srcdoc", false, false},
+      {"", false, false},
+  };
+  const std::string_view page = "velmora://localhost/index.html";
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_navigate(c.uri, page, false), c.before_load) << c.uri;
+    EXPECT_EQ(may_navigate(c.uri, page, true), c.after_load) << c.uri;
+  }
+  EXPECT_FALSE(may_navigate("velmora://localhost/index.html", "", false));
+}
+
 }  // namespace
 }  // namespace velmora::shell

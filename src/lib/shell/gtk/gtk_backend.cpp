@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,22 +43,30 @@ struct Window {
   bool automation = false;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Set once the page's one load has been let through; from then on the document stays.
+  bool page_loaded = false;
+  // Cancelled when the window goes: a filter compiled after that must not touch it.
+  GPtr<GCancellable> closing{g_cancellable_new()};
   std::unordered_map<std::uint64_t, Pending> pending{};
   std::uint64_t next_token = 1;
 };
 
 std::string page_uri(const Config& config) { return std::string(kAppOrigin) + config.window.page; }
 
-// --- the app scheme: embedded assets only -------------------------------------------------------
+// --- the app scheme: the page and nothing else ---------------------------------------------------
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto& config = static_cast<Window*>(data)->config;
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = find_asset(config.assets, path ? path : "", config.window.page);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only the page's exact URL: another path (or host) of the scheme is nothing we serve.
+  const Asset* asset = uri && uri == page_uri(config)
+                           ? find_asset(config.assets, config.window.page, config.window.page)
+                           : nullptr;
   std::string bytes;
   std::string failure;
   if (!asset) {
-    failure = std::string("no asset at ") + (path ? path : "");
+    failure = std::string("nothing at ") + (uri ? uri : "(no address)");
   } else {
     try {
       bytes = inflate_asset(*asset);
@@ -134,8 +145,24 @@ gboolean drain(gpointer data) {
 
 // --- what the page may not do --------------------------------------------------------------------
 
+// Whether the window, in its main frame or any other, may go to the navigation's target.
+bool allow_navigation(Window& w, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !may_navigate(uri, page_uri(w.config), w.page_loaded)) return false;
+  if (!w.page_loaded) return w.page_loaded = true;
+  // A fragment jump keeps the document unless it is a reload or a form sent to the page.
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return false;
+    default:
+      return true;
+  }
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -143,8 +170,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !is_app_origin(uri, kAppOrigin)) {
+    if (!allow_navigation(*static_cast<Window*>(data), action)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -157,6 +183,65 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   return TRUE;
+}
+
+// --- no network: a content filter in place before the page loads ---------------------------------
+
+// Every load of these schemes is blocked, documents and subresources alike, WebSockets included:
+// the page is served by the app scheme and uses data:/blob: at most, so nothing it or an injected
+// script does can reach the network (the native WebSocket client is not the engine's).
+// Content-rule regular expressions have no alternation: one rule per scheme.
+constexpr const char* kNetworkBlockRules = R"([
+  {"trigger": {"url-filter": "^https?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^wss?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
+])";
+constexpr const char* kNetworkBlockId = "velmora-no-network";
+
+void load_page(Window& w) { webkit_web_view_load_uri(w.view, page_uri(w.config).c_str()); }
+
+void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  auto* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the window is gone
+  }
+  auto& w = *static_cast<Window*>(data);
+  if (filter) {
+    webkit_user_content_manager_add_filter(w.content, filter);
+    webkit_user_content_filter_unref(filter);
+  } else {
+    // The page itself loads nothing from the network; without the filter it still works, so a
+    // blank window would be the worse outcome. Say so where a developer looks.
+    std::cerr << "velmora: compile the network filter: "
+              << (error ? error->message : "unknown failure") << "; the page loads without it\n";
+  }
+  if (error) g_error_free(error);
+  load_page(w);
+}
+
+// Compiles the filter into the engine's store under the application's cache directory and loads
+// the page once it is in place (or has failed).
+void load_page_behind_filter(Window& w, const std::string& store_dir) {
+  if (g_mkdir_with_parents(store_dir.c_str(), 0700) != 0) {
+    std::cerr << "velmora: create " << store_dir << ": " << g_strerror(errno)
+              << "; the page loads without the network filter\n";
+    return load_page(w);
+  }
+  GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(store_dir.c_str()));
+  GBytes* rules = g_bytes_new_static(kNetworkBlockRules, std::strlen(kNetworkBlockRules));
+  webkit_user_content_filter_store_save(store.get(), kNetworkBlockId, rules, w.closing.get(),
+                                        on_filter_compiled, &w);
+  g_bytes_unref(rules);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  g_cancellable_cancel(w.closing.get());
+  w.window = nullptr;
+  gtk_main_quit();
 }
 
 // --- automation (velmora-automation only) --------------------------------------------------------
@@ -250,9 +335,13 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
 
   GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const std::string bridge(bridge_script());
+  // Only into the app's own documents: a document of any other origin never sees the bridge,
+  // whatever the navigation rules let through.
+  const std::string own_documents = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {own_documents.c_str(), nullptr};
   auto* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
@@ -260,6 +349,7 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
     throw ShellError("cannot register the page's message handler");
   g_signal_connect(content.get(), "script-message-with-reply-received::velmora",
                    G_CALLBACK(on_message), &w);
+  w.content = content.get();
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                         "user-content-manager", content.get(),
@@ -294,14 +384,16 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
 
   core.outbox().set_waker([&w] { g_idle_add_full(G_PRIORITY_DEFAULT, drain, &w, nullptr); });
-  webkit_web_view_load_uri(w.view, page_uri(config).c_str());
+  // The window shows its background colour while the filter compiles.
   gtk_widget_show_all(w.window);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  load_page_behind_filter(w, cache_dir + "/content-filters");
 
   gtk_main();
+  g_cancellable_cancel(w.closing.get());
 
   // The window is gone; whatever still arrives is dropped, and waiting requests are released.
   core.outbox().set_waker(nullptr);
