@@ -32,6 +32,8 @@ class VirtualDevice {
   std::uint16_t ws_port() const { return ws_port_; }
   std::uint16_t http_port() const { return http_port_; }
   const std::string& address() const { return bind_; }
+  // The simulator's process, e.g. to stop it dead with SIGSTOP.
+  pid_t pid() const { return process_->pid(); }
   // Everything the simulator printed so far.
   std::string output() const;
 
