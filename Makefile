@@ -41,7 +41,7 @@ run: build
 # The threaded native tests once more under ThreadSanitizer, in a build directory of their own.
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_WERROR=$(WERROR)
-	cmake --build build-tsan -j$(JOBS)
+	cmake --build build-tsan -j$(JOBS) --target velmora_native_tests
 	cd build-tsan && ctest --output-on-failure -L native
 
 # The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (any report
