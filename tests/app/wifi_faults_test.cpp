@@ -186,8 +186,14 @@ class WifiFaults : public App {
         "return document.getElementById('dot').className === " + js("dot " + state) + ";",
         deadline);
   }
+  // The indicator's label, the dialog's message and the log's end, for failure messages (cut
+  // short: a log holding a device's 10 MB line is more than the driver reads).
   std::string page_state() {
-    return text_of(*app, "connLabel") + "\n" + text_of(*app, "c_msg") + "\n" + text_of(*app, "log");
+    return app
+        ->run(
+            "return ['connLabel', 'c_msg', 'log'].map("
+            "(id) => document.getElementById(id).textContent.slice(-2000)).join('\\n');")
+        .get<std::string>();
   }
 };
 
