@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(parsed.target.find('#') == std::string::npos, "no fragment is sent");
   FUZZ_CHECK(!has_blank_or_control(parsed.target), "no blanks or controls in the target");
   FUZZ_CHECK(!has_blank_or_control(parsed.host_header), "no blanks or controls in Host");
-  FUZZ_CHECK(parsed.host_header.find(parsed.host) != std::string::npos, "Host names the host");
+  // The Host header is the host as written, with ":port" only when the URL gave one.
+  const auto written = parsed.host_header.starts_with('[') ? "[" + parsed.host + "]" : parsed.host;
+  FUZZ_CHECK(parsed.host_header == written || parsed.host_header == written + ":" + parsed.port,
+             "Host is the host, with the port when given");
 
   // Written back as the client would send it, the URL means the same.
   const std::string again = "ws://" + parsed.host_header + parsed.target;
