@@ -3,60 +3,8 @@
 // No DOM here; timers are injectable so every timing rule can be driven by fake timers.
 import type { Link } from "./links";
 
-/** One adjustable parameter as the device describes it ("#I" → `params`). Unchecked. */
-export interface ParamDescriptor {
-  id: string;
-  /** Label (shown upper case) for ids the dictionary does not know. */
-  name?: string;
-  min: number;
-  max: number;
-  step: number;
-  def: number;
-  pot?: boolean;
-  potMin?: number;
-  potMax?: number;
-  [field: string]: unknown;
-}
-
-/** The device's description of itself ("#I"), stored exactly as parsed. Unchecked. */
-export interface DeviceInfo {
-  params: ParamDescriptor[];
-  fw: string;
-  /** Sample rate, Hz. */
-  fs: number;
-  fft: number;
-  /** Width of one spectrum bin, Hz; readers fall back to 46.875 when absent or null. */
-  binHz?: number | null;
-  /** "usb" when this application can update the firmware. */
-  ota?: string;
-  [field: string]: unknown;
-}
-
-/** The device's state ("#S", patched by "#E"), stored exactly as parsed. Unchecked: besides the
- * named fields it holds one number per parameter id, and anything else the device adds. */
-export interface DeviceStatus {
-  mode: string;
-  bwOpen: boolean;
-  /** Band edges, Hz. */
-  bwLo: number;
-  bwHi: number;
-  learn: string;
-  prof: boolean;
-  /** Processor load, percent. */
-  load: number;
-  lim: unknown;
-  ctrl: string;
-  takeover: string;
-  wifi: boolean;
-  spec: boolean;
-  pickup: string[];
-  /** Seconds since the device started. */
-  up: number;
-  ota?: string;
-  /** Threshold offset, dB. */
-  off: number;
-  [field: string]: unknown;
-}
+export type { DeviceInfo, DeviceStatus, ParamDescriptor } from "./device";
+import type { DeviceInfo, DeviceStatus } from "./device";
 
 export type SessionEvent =
   | "hello"
