@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "options.hpp"
+
 namespace velmora::sim {
 namespace {
 
@@ -158,18 +164,32 @@ TEST(Records, PatchHoldsOnlyChangedFieldsListsWhole) {
   EXPECT_EQ(patch, (nlohmann::json{{"mode", "N"}, {"pickup", {"bw"}}}));
 }
 
+nlohmann::json read_fixture(const std::string& name) {
+  const std::string path = std::string(VELMORA_FIXTURES_DIR) + "/" + name;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("open fixture " + path);
+  return nlohmann::json::parse(in);
+}
+
+// The page's tests and benchmarks use the fixture as the device's description: it must stay
+// what the virtual device itself sends in "#I".
+TEST(Description, FixtureIsWhatTheVirtualDeviceSends) {
+  const Options defaults;
+  EXPECT_EQ(read_fixture("device-info.json"), info_json(defaults.fw, defaults.ota));
+}
+
+// The page draws the same curve from the same table.
 TEST(BandEdges, MatchTheCurveThePageDraws) {
-  const std::tuple<double, bool, int, int> cases[] = {{0, false, 600, 1000},
-                                                      {20, false, 406, 1194},
-                                                      {50, false, 150, 2327},
-                                                      {90, false, 150, 8592},
-                                                      {95, true, 150, 10000}};
-  for (const auto& [v, open, lo, hi] : cases) {
+  const auto cases = read_fixture("band-edges.json");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const double v = c.at("percent").get<double>();
+    const bool open = c.at("open").get<bool>();
     const auto b = band_edges(v);
     EXPECT_EQ(b.open, open) << v;
     if (!open) {
-      EXPECT_EQ(b.lo, lo) << v;
-      EXPECT_EQ(b.hi, hi) << v;
+      EXPECT_EQ(b.lo, c.at("lo").get<int>()) << v;
+      EXPECT_EQ(b.hi, c.at("hi").get<int>()) << v;
     }
   }
 }
