@@ -8,6 +8,10 @@ import type { ParamDescriptor } from "./session";
 import { SpectrumView } from "./spectrum";
 import { translate } from "./texts";
 
+// The panel made once and handed each session lives in ./panel/; these functions serve the
+// callers that still read `connection.current` until they attach the Panel instead.
+export { createPanel, Panel, type PanelSession } from "./panel/index";
+
 /** Bin spacing (Hz) when the device does not state it. */
 export const DEFAULT_BIN_HZ = 46.875;
 

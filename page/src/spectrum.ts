@@ -1,6 +1,8 @@
 // The live spectrum on the panel's canvas: input, output, the noise threshold and the band over
-// 0 to 6 kHz. Records only mark the view dirty; it draws at most once per display frame, and at
-// once when its element changes size. The backing store follows the display's pixel ratio.
+// 0 to 6 kHz. A new record only raises a flag; the view draws at most once per display frame, and
+// at once when its element changes size. The size comes from the resize observer, never measured
+// per draw; the grid and its labels are drawn once per size into a layer of their own, so a frame
+// draws only the band and the curves on top of it. The backing store follows the pixel ratio.
 
 /** What the view draws; levels are bytes standing for minus that many dB. */
 export interface SpectrumRecord {
@@ -62,12 +64,24 @@ export class SpectrumView {
   queued = false;
   /** Number of draws so far; lets tests and benchmarks see coalescing. */
   draws = 0;
+  /** Number of times the grid layer was drawn. */
+  layers = 0;
+
+  /** The laid-out size in CSS pixels, fractions included, as last reported; null before. */
+  private css: { width: number; height: number } | null = null;
+  private ratio = 0;
+  private layer: HTMLCanvasElement | null = null;
+  private readonly observed: boolean;
 
   constructor(cv: HTMLCanvasElement) {
     this.cv = cv;
     this.ctx = cv.getContext("2d");
-    if (typeof ResizeObserver !== "undefined") {
-      new ResizeObserver(() => this.draw()).observe(cv);
+    this.observed = typeof ResizeObserver !== "undefined";
+    if (this.observed) {
+      new ResizeObserver((entries) => {
+        const box = entries[entries.length - 1]?.contentRect;
+        if (box) this.resized(box.width, box.height);
+      }).observe(cv);
     }
   }
 
@@ -82,46 +96,35 @@ export class SpectrumView {
     });
   }
 
-  /** Draws the stored record now, grid first. */
+  /** The element has a new laid-out size: draw at once, a frame late would flicker. */
+  resized(width: number, height: number): void {
+    this.css = { width, height };
+    this.ratio = 0;
+    this.draw();
+  }
+
+  /** Draws the stored record now over the grid layer. */
   draw(): void {
     const { cv, ctx } = this;
-    // The laid-out size, fractions included: clientWidth rounds them, and a backing store one
-    // pixel off the display's grid is stretched and blurs every line.
-    const { width: cssW, height: cssH } = cv.getBoundingClientRect();
-    if (ctx === null || cssW === 0) return;
+    // Without an observer (a test document) the size is measured here.
+    if (!this.observed) {
+      const { width, height } = cv.getBoundingClientRect();
+      this.css = { width, height };
+    }
+    const css = this.css;
+    if (ctx === null || css === null || css.width === 0) return;
     const r = window.devicePixelRatio || 1;
-    // Assigning the size resets the whole canvas even when it is unchanged: only on a change.
-    const w = Math.round(cssW * r);
-    const h = Math.round(cssH * r);
-    if (cv.width !== w) cv.width = w;
-    if (cv.height !== h) cv.height = h;
+    if (r !== this.ratio) this.fit(css.width, css.height, r);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     this.draws += 1;
-    const { L, W, H } = plotArea(cv.width, cv.height, r);
-    const { x, y } = scales(L, W, H);
-
     ctx.clearRect(0, 0, cv.width, cv.height);
-    ctx.font = `${10 * r}px ${FONT}`;
-    ctx.fillStyle = LABEL;
-    ctx.strokeStyle = GRID;
-    ctx.lineWidth = r;
-
-    ctx.textAlign = "right";
-    ctx.textBaseline = "middle";
-    for (let v = TOP_LEVEL; v <= BOTTOM_LEVEL; v += 20) {
-      hline(ctx, L, cv.width, y(v));
-      ctx.fillText(`-${v}`, L - 4 * r, labelY(y(v), H, r));
-    }
-    ctx.textBaseline = "hanging";
-    for (let k = 1; k <= 6; k += 1) {
-      const at = x(k * 1000);
-      vline(ctx, at, 0, H);
-      ctx.textAlign = k === 6 ? "right" : "center";
-      ctx.fillText(`${k}k`, at, H + 3 * r);
-    }
+    if (this.layer !== null) ctx.drawImage(this.layer, 0, 0);
 
     const d = this.data;
     if (d === null) return;
+    const { L, W, H } = plotArea(cv.width, cv.height, r);
+    const { x, y } = scales(L, W, H);
+    ctx.lineWidth = r;
 
     ctx.fillStyle = BAND;
     if (d.bwOpen) {
@@ -181,6 +184,52 @@ export class SpectrumView {
     }
     ctx.restore();
   }
+
+  /** Sizes the backing store for `width` × `height` CSS pixels at ratio `r` and redraws the grid
+   * layer. Assigning a canvas size clears it even when unchanged: only on a change. */
+  private fit(width: number, height: number, r: number): void {
+    const { cv } = this;
+    // Rounded from the fractional size: a backing store one pixel off the display's grid is
+    // stretched and blurs every line.
+    const w = Math.round(width * r);
+    const h = Math.round(height * r);
+    if (cv.width !== w) cv.width = w;
+    if (cv.height !== h) cv.height = h;
+    this.ratio = r;
+    this.layer = w > 0 && h > 0 ? gridLayer(w, h, r) : null;
+    if (this.layer) this.layers += 1;
+  }
+}
+
+/** The grid lines and their labels for a backing store of w × h at ratio r, on a canvas of their
+ * own, drawn once per size. */
+function gridLayer(w: number, h: number, r: number): HTMLCanvasElement | null {
+  const layer = document.createElement("canvas");
+  layer.width = w;
+  layer.height = h;
+  const ctx = layer.getContext("2d");
+  if (ctx === null) return null;
+  const { L, H } = plotArea(w, h, r);
+  const { x, y } = scales(L, w - L, H);
+  ctx.font = `${10 * r}px ${FONT}`;
+  ctx.fillStyle = LABEL;
+  ctx.strokeStyle = GRID;
+  ctx.lineWidth = r;
+
+  ctx.textAlign = "right";
+  ctx.textBaseline = "middle";
+  for (let v = TOP_LEVEL; v <= BOTTOM_LEVEL; v += 20) {
+    hline(ctx, L, w, y(v));
+    ctx.fillText(`-${v}`, L - 4 * r, labelY(y(v), H, r));
+  }
+  ctx.textBaseline = "hanging";
+  for (let k = 1; k <= 6; k += 1) {
+    const at = x(k * 1000);
+    vline(ctx, at, 0, H);
+    ctx.textAlign = k === 6 ? "right" : "center";
+    ctx.fillText(`${k}k`, at, H + 3 * r);
+  }
+  return layer;
 }
 
 function hline(ctx: CanvasRenderingContext2D, x0: number, x1: number, y: number): void {

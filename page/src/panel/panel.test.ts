@@ -1,0 +1,191 @@
+// @vitest-environment happy-dom
+// The panel against a scripted session: what each event renders, what a patch leaves alone, the
+// session it sends through, and a new language.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import page from "../../index.html?raw";
+import deviceInfo from "../../../tests/fixtures/device-info.json";
+import { de } from "../dictionaries/de";
+import { en } from "../dictionaries/en";
+import type { DeviceInfo, DeviceStatus, SessionEvents } from "../device";
+import { Emitter } from "../emitter";
+import { useDictionary } from "../texts";
+import { createPanel, type Panel, type PanelSession } from "./index";
+
+const info = deviceInfo as DeviceInfo;
+const baseStatus = {
+  mode: "F", bwOpen: false, bwLo: 300, bwHi: 3000, learn: "", prof: true, load: 23, lim: "-",
+  ctrl: "MIX", takeover: "SOFT", wifi: true, spec: true, pickup: [], up: 12, ota: "",
+  off: 0, floor: -20, bw: 50, hfRel: 0, hfPres: 0, vol: 6, reso: 3,
+} satisfies DeviceStatus;
+
+/** A session whose events the test raises; requests are recorded and answered ok. */
+class FakeSession implements PanelSession {
+  readonly events = new Emitter<SessionEvents>();
+  readonly link: { kind: string; label: string };
+  info: DeviceInfo | null = null;
+  status: DeviceStatus | null = null;
+  specIn: Uint8Array | null = null;
+  specOut: Uint8Array | null = null;
+  profile: Uint8Array | null = null;
+  readonly sent: string[] = [];
+  fail: string | null = null;
+
+  constructor(label = "/dev/ttyUSB0", kind = "usb") {
+    this.link = { kind, label };
+  }
+  on<K extends keyof SessionEvents>(event: K, listener: (data: SessionEvents[K]) => void): () => void {
+    return this.events.on(event, listener);
+  }
+  request(keyword: string, argument = ""): Promise<string> {
+    this.sent.push(argument === "" ? keyword : `${keyword} ${argument}`);
+    return this.fail === null ? Promise.resolve("") : Promise.reject(new Error(this.fail));
+  }
+  set(key: string, value: number | string): Promise<string> {
+    return this.request("SET", `${key}=${value}`);
+  }
+  /** A whole "#S" record. */
+  full(fields: Partial<DeviceStatus> = {}): void {
+    this.status = { ...baseStatus, ...fields } as DeviceStatus;
+    this.events.emit("status", { status: this.status, changed: null });
+  }
+  /** An "#E" patch of the record held. */
+  patch(fields: Record<string, unknown>): void {
+    const status = this.status as DeviceStatus;
+    Object.assign(status, fields);
+    this.events.emit("status", { status, changed: new Set(Object.keys(fields)) });
+  }
+}
+
+const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
+const knobText = (panel: Panel, id: string): string =>
+  panel.knobs.get(id)?.text.textContent ?? "";
+
+let panel: Panel;
+let session: FakeSession;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useDictionary(en);
+  document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
+  panel = createPanel();
+  session = new FakeSession();
+  panel.attach(session);
+  session.events.emit("info", info);
+  session.full();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  useDictionary(en);
+});
+
+describe("what a status renders", () => {
+  it("a whole record renders readouts, knobs and footer", () => {
+    expect([text("r_mode"), text("r_band"), text("r_prof"), text("r_cpu")]).toEqual([
+      "FILTER",
+      "300–3000",
+      "PRESENT",
+      "23% · -",
+    ]);
+    expect(panel.knobs.size).toBe(info.params.length);
+    expect(knobText(panel, "vol")).toBe("+6");
+    expect(text("foot")).toBe("fw 7g.4 · 48 kHz · FFT 1024 · /dev/ttyUSB0 · up 12 s");
+  });
+
+  it("a patch of one parameter changes only that knob's elements", async () => {
+    const seen: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => seen.push(...records));
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    session.patch({ vol: 7 });
+    await Promise.resolve();
+    observer.disconnect();
+    const vol = panel.knobs.get("vol")?.root;
+    expect(seen.length).toBeGreaterThan(0);
+    for (const record of seen) expect(vol?.contains(record.target)).toBe(true);
+    expect(knobText(panel, "vol")).toBe("+7");
+  });
+
+  it("a patch draws the spectrum only when it carries a field the spectrum shows", () => {
+    const view = panel.spectrum;
+    if (view === null) throw new Error("no spectrum view");
+    const set = vi.spyOn(view, "set");
+    session.patch({ up: 13, load: 40, vol: 8, mode: "N" });
+    expect(set).not.toHaveBeenCalled();
+    expect(text("r_cpu")).toBe("40% · -");
+    for (const field of ["spec", "off", "bwOpen", "bwLo", "bwHi"]) {
+      session.patch({ [field]: baseStatus[field as keyof typeof baseStatus] });
+    }
+    expect(set).toHaveBeenCalledTimes(5);
+  });
+
+  it("a knob that held a device value off takes it at the next status, whatever that carries", () => {
+    const knob = panel.knobs.get("vol");
+    knob?.nudge(1);
+    vi.advanceTimersByTime(100);
+    session.patch({ vol: 2 }); // within the hold-off: the user's value stays
+    expect(knob?.value).toBe(6.5);
+    vi.advanceTimersByTime(700);
+    session.patch({ up: 14 });
+    expect(knob?.value).toBe(2);
+  });
+
+  it("a control source change marks every potentiometer knob", () => {
+    session.patch({ ctrl: "POT" });
+    const locked = [...panel.knobs].filter(([, k]) => k.root.classList.contains("locked"));
+    expect(locked.map(([id]) => id)).toEqual(["off", "floor", "bw"]);
+  });
+});
+
+describe("the session it shows and sends through", () => {
+  it("a new session's events replace the old one's, which reach nothing", () => {
+    const next = new FakeSession("192.168.4.1", "wifi");
+    panel.attach(next);
+    session.full({ mode: "N" });
+    expect(text("r_mode")).toBe("FILTER");
+    next.full({ mode: "B", up: 1 });
+    expect(text("r_mode")).toBe("PASSTHR.");
+    // The old knobs stay until the new description, and send through the new session.
+    panel.knobs.get("reso")?.nudge(1);
+    expect(next.sent).toEqual(["SET reso=4"]);
+    expect(session.sent).toEqual([]);
+    expect(text("foot")).toBe("fw 7g.4 · 48 kHz · FFT 1024 · 192.168.4.1 · up 1 s");
+  });
+
+  it("without a session what is shown stays and nothing is sent", () => {
+    panel.attach(null);
+    session.full({ mode: "N" });
+    document.querySelector<HTMLElement>('[data-mode="B"]')?.click();
+    document.getElementById("o_def")?.click();
+    panel.knobs.get("reso")?.nudge(1);
+    expect(session.sent).toEqual([]);
+    expect(text("r_mode")).toBe("FILTER");
+  });
+
+  it("a failed request is logged as an [app] line", async () => {
+    session.fail = "busy";
+    document.querySelector<HTMLElement>('[data-mode="N"]')?.click();
+    document.getElementById("k_learn")?.click();
+    await vi.runAllTimersAsync();
+    const lines = Array.from(document.querySelectorAll("#log > div.err"), (d) => d.textContent);
+    expect(lines).toEqual(["[app] MODE N: busy", "[app] LEARN : busy"]);
+  });
+});
+
+describe("retranslate", () => {
+  it("redraws readouts, toggles and knob labels in the new language", () => {
+    useDictionary(de);
+    panel.retranslate();
+    expect(text("r_prof")).toBe(de.present);
+    expect(text("o_wifi")).toBe(`${de.wifi} ${de.on}`);
+    expect(panel.knobs.get("off")?.dial.getAttribute("aria-label")).toBe(de.p_off);
+    expect(text("foot")).toMatch(new RegExp(` · ${de.uptime} 12 s$`));
+  });
+
+  it("without a session the toggles keep their plain names", () => {
+    panel.attach(null);
+    document.getElementById("o_wifi")!.textContent = de.wifi;
+    useDictionary(de);
+    panel.retranslate();
+    expect(text("o_wifi")).toBe(de.wifi);
+    expect(panel.knobs.get("off")?.dial.getAttribute("aria-label")).toBe(de.p_off);
+  });
+});

@@ -1,0 +1,170 @@
+// The main panel: readouts, keys, knobs, footer and spectrum, made once at start-up. It shows
+// what the attached session's events carry and sends requests only through that session. The
+// device keeps all state: a press only sends a request, and the panel changes when the device's
+// next status says so. A status renders only the parts whose fields it carried.
+import type { DeviceInfo, DeviceStatus, SessionEvents, SpectrumFrame } from "../device";
+import { byId } from "../dom";
+import { errorText } from "../errors";
+import { decimal, type Knob } from "../knob";
+import { appendLog } from "../log";
+import { SpectrumView } from "../spectrum";
+import { type Changed, touches } from "./changes";
+import { Controls } from "./controls";
+import { KnobGrid } from "./knobs";
+import { renderFooter, renderReadouts } from "./readouts";
+
+/** Bin spacing (Hz) when the device does not state it. */
+export const DEFAULT_BIN_HZ = 46.875;
+
+/** Status fields the spectrum draws. */
+const SPECTRUM_KEYS = ["spec", "off", "bwOpen", "bwLo", "bwHi"];
+
+/** What the panel uses of a device session (`DeviceSession` is one). */
+export interface PanelSession {
+  readonly link: { readonly kind: string; readonly label: string };
+  readonly info: DeviceInfo | null;
+  readonly status: DeviceStatus | null;
+  readonly specIn: Uint8Array | null;
+  readonly specOut: Uint8Array | null;
+  readonly profile: Uint8Array | null;
+  on<K extends keyof SessionEvents>(event: K, listener: (data: SessionEvents[K]) => void): () => void;
+  request(keyword: string, argument?: string): Promise<string>;
+  set(key: string, value: number | string): Promise<string>;
+}
+
+/** The "[app] " line of a failed request. */
+export const failureLine = (what: string, error: unknown): string =>
+  `[app] ${what}: ${errorText(error)}`;
+
+export class Panel {
+  readonly grid = new KnobGrid();
+  readonly spectrum: SpectrumView | null;
+
+  private session: PanelSession | null = null;
+  private unsubscribe: (() => void)[] = [];
+  /** What the panel shows; kept when the session goes, so that it stays under the dialog. */
+  private info: DeviceInfo | null = null;
+  private status: DeviceStatus | null = null;
+  private label = "";
+  private frame: SpectrumFrame | null = null;
+  private profile: Uint8Array | null = null;
+  private readonly controls: Controls;
+
+  /** Finds the panel's elements and wires its controls. */
+  constructor() {
+    this.controls = new Controls({
+      send: (keyword, argument) => this.send(keyword, argument),
+      status: () => (this.session === null ? null : this.session.status),
+      linkKind: () => this.session?.link.kind ?? null,
+    });
+    const cv = byId("cv");
+    this.spectrum = cv instanceof HTMLCanvasElement ? new SpectrumView(cv) : null;
+  }
+
+  /**
+   * Shows `session` from now on and sends through it; the previous session's events no longer
+   * reach the panel. With null what is shown stays and nothing is sent.
+   */
+  attach(session: PanelSession | null): void {
+    for (const off of this.unsubscribe) off();
+    this.unsubscribe = [];
+    this.session = session;
+    if (session === null) return;
+    this.label = session.link.label;
+    this.frame =
+      session.specIn && session.specOut ? { input: session.specIn, output: session.specOut } : null;
+    this.profile = session.profile;
+    this.unsubscribe = [
+      session.on("info", (info) => this.showInfo(info)),
+      session.on("status", ({ status, changed }) => {
+        this.status = status;
+        this.render(changed);
+      }),
+      session.on("spectrum", (frame) => {
+        this.frame = frame;
+        this.renderSpectrum();
+      }),
+      session.on("profile", (profile) => {
+        this.profile = profile;
+        this.renderSpectrum();
+      }),
+    ];
+  }
+
+  /** Redraws every text of the panel in the current language: the knobs are built anew (their
+   * labels and notes are written when built), then the whole status renders. */
+  retranslate(): void {
+    if (this.info) this.showInfo(this.info);
+    else this.render(null);
+  }
+
+  /** The knobs of the current description, by parameter id, in the device's order. */
+  get knobs(): ReadonlyMap<string, Knob> {
+    return this.grid.knobs;
+  }
+
+  /**
+   * Sends one request through the attached session; a failure becomes an "[app] " line in the
+   * log. Without a session nothing happens.
+   */
+  send(keyword: string, argument = ""): void {
+    const session = this.session;
+    if (session === null) return;
+    session.request(keyword, argument).catch((error: unknown) => {
+      appendLog(failureLine(`${keyword} ${argument}`, error), "err");
+    });
+  }
+
+  /** A knob's value as "SET id=value", through whichever session is attached at that moment. */
+  private sendValue(id: string, value: number): void {
+    const session = this.session;
+    if (session === null) return;
+    session.set(id, decimal(value)).catch((error: unknown) => {
+      appendLog(failureLine(id, error), "err");
+    });
+  }
+
+  /** A new description: the knobs are rebuilt and take the status at once. */
+  private showInfo(info: DeviceInfo): void {
+    this.info = info;
+    this.grid.build(info.params, (id, value) => this.sendValue(id, value));
+    this.render(null);
+  }
+
+  /**
+   * Renders the parts of the panel that `changed` touches (null: all), in reading order. Throws on
+   * a status it cannot render (a load that is not a number, a pick-up that is not a list), after
+   * rendering what came before.
+   */
+  private render(changed: Changed): void {
+    const s = this.status;
+    if (s === null) return;
+    renderReadouts(s, changed);
+    this.controls.render(s, changed, this.session !== null);
+    this.grid.render(s, changed);
+    if (touches(changed, ["up"])) renderFooter(this.info, this.label, s["up"]);
+    if (touches(changed, SPECTRUM_KEYS)) this.renderSpectrum();
+  }
+
+  /** Hands the latest frame, the profile and the status's band and offset to the view. */
+  private renderSpectrum(): void {
+    const s = this.status;
+    const view = this.spectrum;
+    if (s === null || view === null) return;
+    const streaming = s["spec"] === true;
+    const binHz = this.info?.binHz;
+    view.set({
+      inp: streaming ? (this.frame?.input ?? null) : null,
+      out: streaming ? (this.frame?.output ?? null) : null,
+      profile: this.profile,
+      binHz: typeof binHz === "number" ? binHz : DEFAULT_BIN_HZ,
+      off: typeof s["off"] === "number" ? s["off"] : 0,
+      bwOpen: s["bwOpen"] === true,
+      bwLo: Number(s["bwLo"]),
+      bwHi: Number(s["bwHi"]),
+    });
+  }
+}
+
+/** The page's panel; made once, after the document is there. */
+export const createPanel = (): Panel => new Panel();
