@@ -3,7 +3,6 @@ import {
   choosePort,
   earnsQuickRetry,
   isBusyText,
-  lostReason,
   orderPorts,
 } from "./connection-rules";
 
@@ -41,27 +40,22 @@ describe("port order and choice", () => {
 });
 
 describe("isBusyText", () => {
+  // The system's own texts ("Access is denied.", "Accesso negato.", "Device or resource busy")
+  // are recognised where the open fails, which then says "busy: ": the page trusts that alone.
   it.each([
     ["busy: Device or resource busy", true],
-    ["Port IN USE", true],
-    ["Access is denied.", true],
-    ["Accesso negato.", true],
+    ["busy: Access is denied.", true],
+    ["busy: Accesso negato.", true],
+    ["busy: ", true],
+    ["Port IN USE", false],
+    ["Access is denied.", false],
+    ["Busy: Device or resource busy", false],
+    ["not a serial port: /tmp/busy", false],
     ["Permission denied", false],
     ["No such file or directory", false],
     ["", false],
   ])("%j → %s", (text, busy) => {
     expect(isBusyText(text)).toBe(busy);
-  });
-});
-
-describe("lostReason", () => {
-  it.each([
-    ["Disconnected: connection closed", "connection closed"],
-    ["Disconnected: Input/output error", "Input/output error"],
-    ["Disconnected: Disconnected: x", "Disconnected: x"],
-    ["something else", "something else"],
-  ])("%j → %j", (lastLog, reason) => {
-    expect(lostReason(lastLog)).toBe(reason);
   });
 });
 

@@ -1,5 +1,5 @@
 // The connection manager's decisions that need no page: port order and choice, busy-port
-// recognition, the reason of a lost link, and when an early USB loss earns its quick retry.
+// recognition, and when an early USB loss earns its quick retry.
 import type { PortInfo } from "./bridge";
 
 /** Between the parts of the indicator's text: blank, middle dot, blank. */
@@ -21,21 +21,13 @@ export function choosePort(ordered: readonly PortInfo[], wanted: string): string
   return ordered[0]?.name ?? "";
 }
 
-// The native side's own busy errors begin with "busy:"; the others are system texts
-// (Windows in English and Italian, and the usual "in use").
-const BUSY_MARKS = ["busy", "in use", "access is denied", "accesso negato"] as const;
+// Failures to open a port are classified where they happen: the native side, and the browser's
+// Web Serial link, report a port held by another program as "busy: " and the system's text.
+const BUSY_PREFIX = "busy: ";
 
 /** Whether an open failure means that another program holds the port. */
 export function isBusyText(text: string): boolean {
-  const lower = text.toLowerCase();
-  return BUSY_MARKS.some((mark) => lower.includes(mark));
-}
-
-const LOST_PREFIX = "Disconnected: ";
-
-/** The link's own reason, from the session's last log text. */
-export function lostReason(lastLog: string): string {
-  return lastLog.startsWith(LOST_PREFIX) ? lastLog.slice(LOST_PREFIX.length) : lastLog;
+  return text.startsWith(BUSY_PREFIX);
 }
 
 /** Whether a lost link gets the one quick USB retry. */
@@ -52,9 +44,4 @@ export function earnsQuickRetry(loss: {
     !loss.retryUsed &&
     loss.now - loss.openedAt < QUICK_LOSS_MS
   );
-}
-
-/** The text of an error of any shape: its message, or the value as text. */
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }

@@ -6,6 +6,7 @@ type Modules = {
   language: typeof import("./language");
   texts: typeof import("./texts");
   log: typeof import("./log");
+  connection: typeof import("./connection");
 };
 let m: Modules;
 
@@ -29,12 +30,27 @@ async function startPage(tag: string): Promise<void> {
     language: await import("./language"),
     texts: await import("./texts"),
     log: await import("./log"),
+    connection: await import("./connection"),
   };
   m.language.initLanguage();
   m.language.setupLanguageSelects();
   m.texts.applyTexts();
   m.log.initLog();
+  // As the page wires a switch to the parts that draw their own texts (no link is open here).
+  const connection = m.connection.createConnection(HOST, { listPorts: async () => [] });
+  m.language.onLanguageChange(() => {
+    connection.languageChanged();
+    m.log.renderLogControls();
+  });
 }
+
+const HOST = {
+  isDesktop: true,
+  hasWebSerial: false,
+  servedByDevice: false,
+  secureOnly: false,
+  fixedHost: "",
+};
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
@@ -130,5 +146,19 @@ describe("switching", () => {
     m.log.toggleLogPause();
     pick("c_lang", "es");
     expect(el("logPauseTxt").textContent).toBe("Reanudar");
+  });
+});
+
+describe("onLanguageChange", () => {
+  it("tells each listener of every switch once the marked texts are in the new language", async () => {
+    await startPage("en-US");
+    const heard: string[] = [];
+    const stop = m.language.onLanguageChange(() =>
+      heard.push(document.querySelector('[data-t="connectTitle"]')?.textContent ?? ""),
+    );
+    m.language.switchLanguage("it");
+    stop();
+    m.language.switchLanguage("de");
+    expect(heard).toEqual(["Collegati al Velmora"]);
   });
 });

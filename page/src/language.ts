@@ -1,14 +1,12 @@
 // The page's language: chosen at start (remembered choice, else the browser's, else English),
-// switched from either of the two language selects, remembered in local storage.
+// switched from either of the two language selects, remembered in local storage. Whatever draws
+// its own texts hears of a switch through `onLanguageChange`.
 import { de } from "./dictionaries/de";
 import { en, type Dictionary } from "./dictionaries/en";
 import { es } from "./dictionaries/es";
 import { fr } from "./dictionaries/fr";
 import { it } from "./dictionaries/it";
-import { connection } from "./connection";
-import { renderLogControls } from "./log";
-import { buildKnobs, renderStatus } from "./panel";
-import { applyTexts, translate, useDictionary } from "./texts";
+import { applyTexts, useDictionary } from "./texts";
 
 export type LanguageCode = "en" | "it" | "fr" | "es" | "de";
 
@@ -31,6 +29,17 @@ export const LANG_KEY = "vl.lang";
 const SELECT_IDS = ["lang", "c_lang"] as const;
 
 let current: LanguageCode = "en";
+const changeListeners: Array<() => void> = [];
+
+/** Hears of every switch, after the page's marked texts are written in the new language;
+ * listeners run in order of registration. Returns the function that stops this. */
+export function onLanguageChange(listener: () => void): () => void {
+  changeListeners.push(listener);
+  return () => {
+    const at = changeListeners.indexOf(listener);
+    if (at >= 0) changeListeners.splice(at, 1);
+  };
+}
 
 /** Makes `code` current when it is one of ours, else English; sets the document's `lang`. */
 export function setLanguage(code: string): void {
@@ -109,14 +118,5 @@ export function switchLanguage(code: string): void {
   setLanguage(code);
   for (const select of selects()) select.value = current;
   applyTexts();
-  const session = connection.current;
-  // While a link is open or being opened the label keeps the language it was written in.
-  if (!session && connection.indicatorState === "off") {
-    const label = document.getElementById("connLabel");
-    if (label) label.textContent = translate("disconnected");
-  }
-  renderLogControls();
-  // Knob labels and notes are written when the knobs are built, so a known device rebuilds them.
-  if (session?.info) buildKnobs(session.info.params);
-  else renderStatus();
+  for (const listener of [...changeListeners]) listener();
 }

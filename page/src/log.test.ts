@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import page from "../index.html?raw";
+import { DeviceSession } from "./session";
+import { FakeLink } from "./testing/fake-link";
 
 type LogModule = typeof import("./log");
 let log: LogModule;
@@ -112,5 +114,23 @@ describe("pause and clear", () => {
     expect(el("logSkipped").textContent).toBe("+1");
     expect(el("logSkipped").hidden).toBe(false);
     expect(el("logPauseTxt").textContent).toBe("Resume");
+  });
+});
+
+describe("attachLog", () => {
+  it("shows the attached session's log and console lines, and no longer those of the one before", () => {
+    const first = new FakeLink("usb", "/dev/ttyUSB0");
+    const second = new FakeLink("wifi", "velmora.local");
+    log.attachLog(new DeviceSession(first));
+    first.onLine("#L learn done");
+    first.onLine("boot: ok");
+    first.onLine("#A 0 err overheated");
+    log.attachLog(new DeviceSession(second));
+    first.onLine("#L from the old one");
+    second.onLine("#L from the new one");
+    log.attachLog(null);
+    second.onLine("#L after the end");
+    expect(lines()).toEqual(["learn done", "boot: ok", "Device: overheated", "from the new one"]);
+    expect(Array.from(el("log").children, (c) => c.className)).toEqual(["", "con", "", ""]);
   });
 });

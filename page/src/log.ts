@@ -1,5 +1,8 @@
 // The device message log: the latest lines, pause with a count of what was dropped, clear.
-// Lines are plain text always: device output must never become markup.
+// Lines are plain text always: device output must never become markup. The attached session's
+// log and console lines come in by themselves.
+import { byId } from "./dom";
+import type { DeviceSession } from "./session";
 import { translate } from "./texts";
 
 export const LOG_LIMIT = 80;
@@ -13,7 +16,7 @@ const PAUSE_ICON = "M5.5 3.5v9M10.5 3.5v9";
 
 const state = { paused: false, skipped: 0 };
 
-const byId = (id: string): HTMLElement | null => document.getElementById(id);
+let detach: Array<() => void> = [];
 
 /** Adds a line (or counts it as skipped while paused); empty texts are ignored. */
 export function appendLog(text: string, className: LogClass = ""): void {
@@ -66,4 +69,16 @@ export function initLog(): void {
   byId("logPause")?.addEventListener("click", toggleLogPause);
   byId("logClear")?.addEventListener("click", clearLog);
   renderLogControls();
+}
+
+/** Shows the lines of `session` from now on, and no longer those of the one before; null
+ * shows none. */
+export function attachLog(session: DeviceSession | null): void {
+  for (const off of detach) off();
+  detach = session
+    ? [
+        session.on("log", (text) => appendLog(text)),
+        session.on("console", (line) => appendLog(line, "con")),
+      ]
+    : [];
 }

@@ -1,35 +1,37 @@
 import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Link } from "./links";
-import { DeviceSession, hexToBytes, type SessionEvent } from "./session";
+import { hexToBytes } from "./protocol";
+import { DeviceSession, type SessionEvents } from "./session";
+import { FakeLink } from "./testing/fake-link";
 
-/** A link that records what the session sends; tests feed lines through `onLine`. */
-class FakeLink implements Link {
-  readonly sent: string[] = [];
-  closing = false;
-  closeCalls = 0;
-  onLine: (line: string) => void = () => {};
-  onClose: (reason: string) => void = () => {};
-  /** Called on every send, to look at the session's state at that moment. */
-  onSend: (text: string) => void = () => {};
-  constructor(readonly kind: "usb" | "wifi" = "usb", readonly label = "/dev/ttyFAKE") {}
-  send(text: string): void {
-    this.onSend(text);
-    this.sent.push(text);
-  }
-  async close(): Promise<void> {
-    this.closing = true;
-    this.closeCalls += 1;
-  }
-}
+const EVENT_NAMES: ReadonlyArray<keyof SessionEvents> = [
+  "hello",
+  "info",
+  "status",
+  "spectrum",
+  "profile",
+  "log",
+  "console",
+  "closed",
+];
 
 function setup(kind: "usb" | "wifi" = "usb") {
   const link = new FakeLink(kind);
   const session = new DeviceSession(link);
-  const events: SessionEvent[] = [];
-  session.on((event) => events.push(event));
+  const events: Array<keyof SessionEvents> = [];
+  /** The data of each event, in order. */
+  const heard: Array<{ event: keyof SessionEvents; data: unknown }> = [];
+  for (const event of EVENT_NAMES) {
+    session.on(event, (data) => {
+      events.push(event);
+      heard.push({ event, data });
+    });
+  }
+  /** The data of the last `event`, or "" when there was none (for the log and console texts). */
+  const last = (event: keyof SessionEvents): unknown =>
+    heard.filter((h) => h.event === event).at(-1)?.data ?? "";
   const feed = (...lines: string[]) => lines.forEach((line) => link.onLine(line));
-  return { link, session, events, feed };
+  return { link, session, events, heard, last, feed };
 }
 
 const STATUS = { mode: "F", load: 12, pickup: ["off"], off: 3, vol: 2, ctrl: "MIX" };
@@ -71,10 +73,11 @@ describe("framing and dispatch", () => {
     { line: "#A 7 ok", events: [], fields: { lastConsole: "" } },
     { line: "#A garbage", events: [], fields: { lastConsole: "" } },
   ])("$line", ({ line, events: expected, fields }) => {
-    const { session, events, feed } = setup();
+    const { session, events, last, feed } = setup();
     feed(line);
     expect(events).toEqual(expected);
-    expect(session).toMatchObject(fields);
+    const texts = { lastLog: last("log"), lastConsole: last("console") };
+    expect({ ...session, ...texts }).toMatchObject(fields);
   });
 
   it("a new #I and #S replace the whole record", () => {
@@ -92,6 +95,49 @@ describe("framing and dispatch", () => {
     expect(session.status).toBe(stored);
     expect(session.status).toEqual({ ...STATUS, pickup: [], load: 40, extra: { a: 1 }, mode: "N" });
     expect(events).toEqual(["status", "status", "status"]);
+  });
+
+  it("each event carries its data: the stored record, the patch's keys, the frame's halves", () => {
+    const { session, heard, feed } = setup();
+    feed(
+      `#I ${JSON.stringify(INFO)}`,
+      `#S ${JSON.stringify(STATUS)}`,
+      '#E {"load":40,"mode":"N"}',
+      "#P 0a14ff",
+      "#R ff01",
+      "#HELLO hi",
+    );
+    const data = heard.map((h) => h.data);
+    expect(data[0]).toBe(session.info);
+    expect(data[1]).toEqual({ status: session.status, changed: null });
+    expect(data[2]).toEqual({ status: session.status, changed: new Set(["load", "mode"]) });
+    expect((data[2] as { status: unknown }).status).toBe(session.status);
+    expect(data[3]).toEqual({ input: bytes(0x0a), output: bytes(0x14, 0xff) });
+    expect((data[3] as { input: Uint8Array }).input).toBe(session.specIn);
+    expect(data[4]).toBe(session.profile);
+    expect(data.slice(5)).toEqual(["hi"]);
+  });
+
+  it("a removed listener hears nothing more", () => {
+    const { session, feed } = setup();
+    const heard: string[] = [];
+    const off = session.on("log", (text) => heard.push(text));
+    feed("#L one");
+    off();
+    feed("#L two");
+    expect(heard).toEqual(["one"]);
+  });
+
+  it("an info listener that throws keeps later ones running; the line becomes a console line", () => {
+    const { session, last, feed } = setup();
+    const later = vi.fn();
+    session.on("info", () => {
+      throw new TypeError("params is not iterable");
+    });
+    session.on("info", later);
+    feed('#I {"fw":"7g.4"}');
+    expect(later).toHaveBeenCalledTimes(1);
+    expect(last("console")).toBe('#I {"fw":"7g.4"}');
   });
 
   it("a __proto__ key in a patch stays an ordinary field", () => {
@@ -112,12 +158,12 @@ describe("framing and dispatch", () => {
     ["#I, a number", "info", "#I 5"],
     ["#E, a string", "status", '#E "x"'],
   ] as const)("malformed %s keeps the old record and goes to the console", (_, field, line) => {
-    const { session, events, feed } = setup();
+    const { session, events, last, feed } = setup();
     feed(`#I ${JSON.stringify(INFO)}`, `#S ${JSON.stringify(STATUS)}`);
     events.length = 0;
     feed(line);
     expect(session[field]).toEqual(field === "info" ? INFO : STATUS);
-    expect(session.lastConsole).toBe(line);
+    expect(last("console")).toBe(line);
     expect(events).toEqual(["console"]);
   });
 
@@ -127,7 +173,7 @@ describe("framing and dispatch", () => {
     session.on("status", () => {
       throw new TypeError("cannot render");
     });
-    session.on("console", () => seen.push(session.lastConsole));
+    session.on("console", (text) => seen.push(text));
     const line = '#S {"load":"high"}';
     expect(() => link.onLine(line)).not.toThrow();
     expect(session.status).toEqual({ load: "high" });
@@ -135,21 +181,22 @@ describe("framing and dispatch", () => {
   });
 
   it("a console listener that throws does not break the delivery of later lines", () => {
-    const { session, link } = setup();
+    const { session, link, last } = setup();
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     session.on("console", () => {
       throw new Error("broken log");
     });
     expect(() => ["junk", "#L next"].forEach((line) => link.onLine(line))).not.toThrow();
-    expect(session.lastLog).toBe("next");
+    expect(last("log")).toBe("next");
     expect(error).toHaveBeenCalledTimes(1);
   });
 
-  it("listeners run in order of registration, by event name or for every event", () => {
+  it("listeners run in order of registration", () => {
     const { session, feed } = setup();
     const calls: string[] = [];
     session.on("hello", () => calls.push(`a:${session.hello}`));
-    session.on((event) => calls.push(`b:${event}`));
+    session.on("hello", () => calls.push("b:hello"));
+    session.on("log", () => calls.push("b:log"));
     session.on("log", () => calls.push("c"));
     feed("#HELLO hi", "#L x");
     expect(calls).toEqual(["a:hi", "b:hello", "b:log", "c"]);
@@ -361,12 +408,12 @@ describe("the end of a session", () => {
   });
 
   it("the link ending fails waiting requests, stops the timers and reports closed", async () => {
-    const { session, link, events } = setup("usb");
+    const { session, link, events, last } = setup("usb");
     session.start();
     const waiting = session.request("LEARN");
     link.onClose("read failed: Input/output error");
     await expect(waiting).rejects.toThrow("disconnected");
-    expect(session.lastLog).toBe("Disconnected: read failed: Input/output error");
+    expect(last("closed")).toBe("read failed: Input/output error");
     expect(events).toEqual(["closed"]);
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -477,10 +524,8 @@ describe("whatever the device sends", () => {
         async (before, between, after, id, ok, answerText) => {
           fc.pre(![...between, ...after].some((line) => answers(line, id)));
           const { session, link } = setup();
-          session.on((event) => {
-            if (event === "status") expect(session.status).not.toBeNull();
-            if (event === "info") expect(session.info).not.toBeNull();
-          });
+          session.on("status", () => expect(session.status).not.toBeNull());
+          session.on("info", () => expect(session.info).not.toBeNull());
           const deliver = (line: string): void => {
             expect(() => link.onLine(line)).not.toThrow();
             expect(isRecord(session.info)).toBe(true);

@@ -1,22 +1,13 @@
 // The page's protocol client for one connection: line framing, hello and keep-alive, dispatch of
 // the device's messages into its latest records, and numbered requests completed by "#A" answers.
-// No DOM here; timers are injectable so every timing rule can be driven by fake timers.
+// Each message is announced with its data. No DOM here; timers are injectable so every timing
+// rule can be driven by fake timers.
+import type { DeviceInfo, DeviceStatus, SessionEvents } from "./device";
+import { Emitter, type Listener } from "./emitter";
 import type { Link } from "./links";
+import { applyPatch, decodeHex, parseAnswer, parseRecord } from "./protocol";
 
-export type { DeviceInfo, DeviceStatus, ParamDescriptor } from "./device";
-import type { DeviceInfo, DeviceStatus } from "./device";
-
-export type SessionEvent =
-  | "hello"
-  | "info"
-  | "status"
-  | "spectrum"
-  | "profile"
-  | "log"
-  | "console"
-  | "closed";
-
-export type SessionListener = (event: SessionEvent) => void;
+export type { DeviceInfo, DeviceStatus, ParamDescriptor, SessionEvents } from "./device";
 
 /** The timer functions the session uses; the defaults look the globals up at call time so that
  * fake timers installed after construction still apply. */
@@ -49,44 +40,6 @@ const globalTimers: SessionTimers = {
   clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
 };
 
-// Nibble values by character code; anything that is not a hex digit counts as 0.
-const NIBBLE = new Uint8Array(128);
-for (let d = 0; d < 10; d++) NIBBLE[48 + d] = d;
-for (let d = 0; d < 6; d++) {
-  NIBBLE[65 + d] = 10 + d;
-  NIBBLE[97 + d] = 10 + d;
-}
-
-const nibble = (code: number): number => (code < 128 ? (NIBBLE[code] as number) : 0);
-
-/** Decodes the hex digits of `text` from `from` on: two per byte, either case; an odd trailing
- * character is ignored and a pair that is not hex yields a byte anyway, so decoding never fails. */
-function decodeHex(text: string, from: number): Uint8Array {
-  const count = (text.length - from) >> 1;
-  const bytes = new Uint8Array(count > 0 ? count : 0);
-  for (let i = 0, j = from; i < count; i++, j += 2) {
-    bytes[i] = (nibble(text.charCodeAt(j)) << 4) | nibble(text.charCodeAt(j + 1));
-  }
-  return bytes;
-}
-
-/** Hex text to bytes (unsigned), first byte first. */
-export function hexToBytes(hex: string): Uint8Array {
-  return decodeHex(hex, 0);
-}
-
-// "<id> <ok|err>[ ]<text>": the id, at least one blank, the outcome, optional blanks, the rest.
-const ANSWER = /^(\d+)\s+(ok|err)\s*([\s\S]*)$/;
-
-/** A JSON object record; anything else (arrays, numbers, null) counts as malformed. */
-function parseRecord(payload: string): Record<string, unknown> {
-  const value: unknown = JSON.parse(payload);
-  if (typeof value !== "object" || value === null || Array.isArray(value)) {
-    throw new Error("not a JSON object");
-  }
-  return value as Record<string, unknown>;
-}
-
 export class DeviceSession {
   readonly link: Link;
   /** Payload of the last "#HELLO"; empty until the device has answered the hello. */
@@ -97,15 +50,13 @@ export class DeviceSession {
   specIn: Uint8Array | null = null;
   specOut: Uint8Array | null = null;
   profile: Uint8Array | null = null;
-  lastLog = "";
-  lastConsole = "";
   nextId = 1;
   readonly pending = new Map<number, PendingRequest>();
   pingTimer: unknown = null;
   helloTimer: unknown = null;
-  readonly listeners: SessionListener[] = [];
 
   private readonly timers: SessionTimers;
+  private readonly events = new Emitter<SessionEvents>();
   /** Set once the session has stopped (closed by the page or by its link); it is never reused. */
   private ended = false;
   private byeSent = false;
@@ -117,22 +68,10 @@ export class DeviceSession {
     link.onClose = (reason) => this.linkEnded(reason);
   }
 
-  /** Adds a listener for every event (called with the event's name), or for one named event.
-   * Listeners run synchronously in order of registration and live as long as the session. */
-  on(listener: SessionListener): void;
-  on(event: SessionEvent, listener: () => void): void;
-  on(first: SessionListener | SessionEvent, second?: () => void): void {
-    if (typeof first === "function") {
-      this.listeners.push(first);
-    } else if (second) {
-      this.listeners.push((event) => {
-        if (event === first) second();
-      });
-    }
-  }
-
-  emit(event: SessionEvent): void {
-    for (const listener of this.listeners) listener(event);
+  /** Adds a listener for one event; returns the function that removes it. Listeners run
+   * synchronously, in order of registration, and see the record the line has just stored. */
+  on<K extends keyof SessionEvents>(event: K, listener: Listener<SessionEvents[K]>): () => void {
+    return this.events.on(event, listener);
   }
 
   /** Begins the hello polling (USB only) and the keep-alive. Called once, right after creation. */
@@ -235,21 +174,18 @@ export class DeviceSession {
 
   /** Handles the payload of an "#A" line. */
   answer(payload: string): void {
-    const match = ANSWER.exec(payload);
-    if (!match) return;
-    const id = Number(match[1]);
-    const outcome = match[2];
-    const text = match[3] ?? "";
-    if (id === 0 && outcome === "err") {
-      this.lastLog = `Device: ${text}`;
-      this.emit("log");
+    const answer = parseAnswer(payload);
+    if (!answer) return;
+    const { id, ok, text } = answer;
+    if (id === 0 && !ok) {
+      this.events.emit("log", `Device: ${text}`);
       return;
     }
     const entry = this.pending.get(id);
     if (!entry) return;
     this.pending.delete(id);
     this.timers.clearTimeout(entry.t);
-    if (outcome === "ok") entry.ok(text);
+    if (ok) entry.ok(text);
     else entry.fail(new Error(text === "" ? "error" : text));
   }
 
@@ -258,50 +194,48 @@ export class DeviceSession {
       case "#P": {
         const frame = decodeHex(line, from);
         const half = frame.length >> 1;
-        this.specIn = frame.subarray(0, half);
-        this.specOut = frame.subarray(half);
-        this.emit("spectrum");
+        const input = frame.subarray(0, half);
+        const output = frame.subarray(half);
+        this.specIn = input;
+        this.specOut = output;
+        this.events.emit("spectrum", { input, output });
         return;
       }
-      case "#S":
-        this.status = parseRecord(line.slice(from)) as DeviceStatus;
-        this.emit("status");
+      case "#S": {
+        const status = parseRecord(line.slice(from)) as DeviceStatus;
+        this.status = status;
+        this.events.emit("status", { status, changed: null });
         return;
+      }
       case "#E": {
         const status = this.status;
         if (!status) return;
-        const patch = parseRecord(line.slice(from));
-        // Own properties only, defined rather than assigned, so a "__proto__" key stays data.
-        for (const field of Object.keys(patch)) {
-          Object.defineProperty(status, field, {
-            value: patch[field],
-            writable: true,
-            enumerable: true,
-            configurable: true,
-          });
-        }
-        this.emit("status");
+        const changed = applyPatch(status, parseRecord(line.slice(from)));
+        this.events.emit("status", { status, changed });
         return;
       }
-      case "#I":
-        this.info = parseRecord(line.slice(from)) as DeviceInfo;
-        this.emit("info");
+      case "#I": {
+        const info = parseRecord(line.slice(from)) as DeviceInfo;
+        this.info = info;
+        this.events.emit("info", info);
         return;
+      }
       case "#A":
         this.answer(line.slice(from));
         return;
       case "#L":
-        this.lastLog = line.slice(from);
-        this.emit("log");
+        this.events.emit("log", line.slice(from));
         return;
-      case "#R":
-        this.profile = decodeHex(line, from);
-        this.emit("profile");
+      case "#R": {
+        const profile = decodeHex(line, from);
+        this.profile = profile;
+        this.events.emit("profile", profile);
         return;
+      }
       case "#HELLO":
         this.hello = line.slice(from);
         this.stopHelloTimer();
-        this.emit("hello");
+        this.events.emit("hello", this.hello);
         return;
       default:
         this.consoleLine(line);
@@ -309,9 +243,8 @@ export class DeviceSession {
   }
 
   private consoleLine(line: string): void {
-    this.lastConsole = line;
     try {
-      this.emit("console");
+      this.events.emit("console", line);
     } catch (error) {
       // There is no lower place to report this line; keep it out of the link's delivery loop.
       console.error("console listener failed", error);
@@ -320,8 +253,7 @@ export class DeviceSession {
 
   private linkEnded(reason: string): void {
     this.stop();
-    this.lastLog = `Disconnected: ${reason}`;
-    this.emit("closed");
+    this.events.emit("closed", reason);
   }
 
   private startHelloTimer(): void {

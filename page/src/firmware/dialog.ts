@@ -1,12 +1,17 @@
 // The firmware update dialog: the gates, choosing and checking a file, the transfer with its
 // progress bar and Cancel, then Restart now (waiting for the device to come back) or Later.
-// It reaches the device only through `connection.current`.
-import { connection } from "../connection";
+// It works on the session handed to `attachFirmwareDialog`; the session's events say when a
+// restarted device is back and when the link is lost.
+import type { DeviceInfo } from "../device";
+import { byId } from "../dom";
+import { errorText } from "../errors";
 import { appendLog } from "../log";
+import type { DeviceSession } from "../session";
 import { fill, translate } from "../texts";
 import { firmwareErrorText, PROBLEM_KEYS } from "./errors";
 import { checkFirmwareImage, MAX_IMAGE_SIZE, MIN_IMAGE_SIZE } from "./image";
-import { errorText, OtaError, sendFirmware, STEP_TIMEOUT_MS } from "./transfer";
+import { OtaError, sendFirmware, STEP_TIMEOUT_MS } from "./transfer";
+import { buttons, message, progress, show, showCurrent, shown } from "./view";
 
 export type DialogState = "pick" | "ready" | "send" | "done" | "reboot" | "end";
 
@@ -28,48 +33,18 @@ const dialog = {
   later: false,
 };
 
-function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-  return document.getElementById(id) as T | null;
-}
+/** The session the dialog works on, and how to stop hearing from it. */
+let attached: DeviceSession | null = null;
+let detach: Array<() => void> = [];
 
-const shown = (): boolean => el("fw")?.hidden === false;
-
-function show(id: string, visible: boolean): void {
-  const e = el(id);
-  if (e) e.hidden = !visible;
-}
-
-function message(text: string, cls = ""): void {
-  const msg = el("fw_msg");
-  if (!msg) return;
-  msg.textContent = text;
-  msg.className = cls === "" ? "msg" : `msg ${cls}`;
-}
-
-function buttons(primary: string | null, secondary: string | null, close: boolean): void {
-  for (const [id, key] of [
-    ["fw_go", primary],
-    ["fw_alt", secondary],
-  ] as const) {
-    const button = el(id);
-    if (!button) continue;
-    button.hidden = key === null;
-    if (key !== null) button.textContent = translate(key);
-  }
-  show("fw_close", close);
-}
-
-function progress(fraction: number | null): void {
-  show("fw_bar", fraction !== null);
-  const fill = el("fw_fill");
-  if (fill && fraction !== null) {
-    fill.style.width = `${(100 * Math.min(1, Math.max(0, fraction))).toFixed(1)}%`;
-  }
-}
-
-function showCurrent(version: string): void {
-  const cur = el("fw_cur");
-  if (cur) cur.textContent = fill(translate("fwCurrent"), { v: version });
+/** Works on `session` from now on (null: none). A restarted device's description completes a
+ * waiting restart; a lost link closes the dialog. */
+export function attachFirmwareDialog(session: DeviceSession | null): void {
+  for (const off of detach) off();
+  attached = session;
+  detach = session
+    ? [session.on("info", firmwareInfoArrived), session.on("closed", closeFirmwareDialog)]
+    : [];
 }
 
 function stopRestartTimer(): void {
@@ -81,7 +56,7 @@ const versionOf = (fw: unknown): string => (fw === undefined || fw === null ? ""
 
 /** The action of `o_fw`: opens the dialog at "pick", or with the reason it cannot be used. */
 export function openFirmwareDialog(): void {
-  const session = connection.current;
+  const session = attached;
   if (!session || shown()) return;
   dialog.run += 1;
   dialog.state = "pick";
@@ -102,7 +77,7 @@ export function openFirmwareDialog(): void {
 }
 
 function chooseFile(): void {
-  const input = el<HTMLInputElement>("fw_file");
+  const input = byId<HTMLInputElement>("fw_file");
   if (!input) return;
   // Emptied first, so that choosing the same file again still reports a change.
   input.value = "";
@@ -111,7 +86,7 @@ function chooseFile(): void {
 
 const canPick = (): boolean =>
   shown() &&
-  el("fw_pick")?.hidden === false &&
+  byId("fw_pick")?.hidden === false &&
   (dialog.state === "pick" || dialog.state === "ready" || dialog.state === "end");
 
 function refuse(why: string): void {
@@ -158,7 +133,7 @@ async function fileChosen(file: File): Promise<void> {
 }
 
 async function startUpdate(): Promise<void> {
-  const session = connection.current;
+  const session = attached;
   const image = dialog.image;
   if (!session || !image) return;
   const run = dialog.run;
@@ -196,7 +171,7 @@ async function startUpdate(): Promise<void> {
     dialog.state = "end";
     progress(null);
     message(report, "err");
-    show("fw_pick", connection.current !== null);
+    show("fw_pick", attached !== null);
     buttons(null, null, true);
     return;
   }
@@ -209,7 +184,7 @@ async function startUpdate(): Promise<void> {
 }
 
 async function restartNow(): Promise<void> {
-  const session = connection.current;
+  const session = attached;
   if (!session) return;
   const run = dialog.run;
   dialog.state = "reboot";
@@ -241,7 +216,7 @@ async function restartNow(): Promise<void> {
 }
 
 async function later(): Promise<void> {
-  const session = connection.current;
+  const session = attached;
   if (!session || dialog.later) return;
   const run = dialog.run;
   dialog.later = true;
@@ -263,9 +238,8 @@ async function later(): Promise<void> {
 }
 
 /** Called on every "info" event; completes the dialog when the restarted device is back. */
-export function firmwareInfoArrived(): void {
-  const info = connection.current?.info;
-  if (dialog.state !== "reboot" || !info) return;
+function firmwareInfoArrived(info: DeviceInfo): void {
+  if (dialog.state !== "reboot") return;
   stopRestartTimer();
   dialog.state = "end";
   const v = versionOf(info.fw);
@@ -287,7 +261,7 @@ export function closeFirmwareDialog(): void {
 }
 
 function closeButton(): void {
-  if (!shown() || el("fw_close")?.hidden !== false) return;
+  if (!shown() || byId("fw_close")?.hidden !== false) return;
   stopRestartTimer();
   show("fw", false);
   if (dialog.state === "reboot") dialog.state = "end";
@@ -300,18 +274,18 @@ let wired = false;
 export function initFirmwareDialog(): void {
   if (wired) return;
   wired = true;
-  el("o_fw")?.addEventListener("click", openFirmwareDialog);
-  el("fw_choose")?.addEventListener("click", chooseFile);
-  const input = el<HTMLInputElement>("fw_file");
+  byId("o_fw")?.addEventListener("click", openFirmwareDialog);
+  byId("fw_choose")?.addEventListener("click", chooseFile);
+  const input = byId<HTMLInputElement>("fw_file");
   input?.addEventListener("change", () => {
     const file = input.files?.[0];
     if (file) void fileChosen(file);
   });
-  el("fw_go")?.addEventListener("click", () => {
+  byId("fw_go")?.addEventListener("click", () => {
     if (dialog.state === "ready") void startUpdate();
     else if (dialog.state === "done" && !dialog.later) void restartNow();
   });
-  el("fw_alt")?.addEventListener("click", () => {
+  byId("fw_alt")?.addEventListener("click", () => {
     if (dialog.state === "send") {
       dialog.cancel = true;
       message(translate("fwCancelling"));
@@ -319,5 +293,5 @@ export function initFirmwareDialog(): void {
       void later();
     }
   });
-  el("fw_close")?.addEventListener("click", closeButton);
+  byId("fw_close")?.addEventListener("click", closeButton);
 }

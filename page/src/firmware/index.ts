@@ -3,8 +3,8 @@ export { checkFirmwareImage, findFirmwareVersion, type FirmwareCheck } from "./i
 export { crc32, md5Hex, toBase64 } from "./digests";
 export { OtaError, sendFirmware } from "./transfer";
 export {
+  attachFirmwareDialog,
   closeFirmwareDialog,
-  firmwareInfoArrived,
   initFirmwareDialog,
   openFirmwareDialog,
 } from "./dialog";

@@ -1,5 +1,6 @@
 // Sends a firmware image to the device over its line protocol as "OTA" requests: "BEGIN", then
 // one "DATA" chunk at a time (stop-and-wait, the device steers the offset), then "END".
+import { errorText } from "../errors";
 import { crc32Hex, md5Hex, toBase64 } from "./digests";
 
 /** What the transfer needs of a session: numbered requests with a timeout in ms. */
@@ -25,8 +26,6 @@ const DEFAULT_CHUNK = 2048;
 const MIN_CHUNK = 256;
 const MAX_CHUNK = 2048;
 
-/** The text of a failed request: the session fails with Error objects whose message is it. */
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 /** Leading decimal number of the text's first word, or undefined. */
 function leadingNumber(text: string): number | undefined {

@@ -1,39 +1,58 @@
-// @vitest-environment happy-dom
-// The connection manager's timing and overlap rules, on fake links and fake timers. The page's
-// flows as a user meets them are in the browser tests; here are the rules that need a clock.
+// The connection manager's timing and overlap rules, on fake links, a fake view and fake timers,
+// without a page. The page's flows as a user meets them are in the browser tests; here are the
+// rules that need a clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import page from "../index.html?raw";
-import type { ConnectionDeps, HostFlags } from "./connection";
-import type { Link } from "./links";
+import type { PortInfo } from "../bridge";
+import type { Link } from "../links";
+import { DeviceSession } from "../session";
+import { FakeLink } from "../testing/fake-link";
+import {
+  ConnectionManager,
+  type ConnectionDeps,
+  type ConnectionView,
+  type HostFlags,
+  type IndicatorState,
+} from "./manager";
 
-vi.mock("./panel", () => ({ buildKnobs: vi.fn(), renderStatus: vi.fn(), renderSpectrum: vi.fn() }));
-vi.mock("./firmware", () => ({ closeFirmwareDialog: vi.fn(), firmwareInfoArrived: vi.fn() }));
-
-const { ConnectionManager } = await import("./connection");
-
-class FakeLink implements Link {
-  onLine: (line: string) => void = () => {};
-  onClose: (reason: string) => void = () => {};
-  closing = false;
-  readonly sent: string[] = [];
-  /** What close() waits for: at once by default; a test may hold it. */
-  closeWait: Promise<void> = Promise.resolve();
-  constructor(
-    readonly kind: "usb" | "wifi",
-    readonly label: string,
-  ) {}
-  send(text: string): void {
-    this.sent.push(text);
+/** What a user would see, kept as plain fields. */
+class FakeView implements ConnectionView {
+  dialogShown = false;
+  msg = "";
+  host = "";
+  port = "";
+  ports: string[] = [];
+  usbOffered = true;
+  state: IndicatorState = "off";
+  label = "";
+  wifiSetup = false;
+  openDialog(message: string, host: string): void {
+    this.dialogShown = true;
+    this.msg = message;
+    if (this.host === "") this.host = host;
   }
-  async close(): Promise<void> {
-    this.closing = true;
-    await this.closeWait;
+  hideDialog(): void {
+    this.dialogShown = false;
   }
-  /** The transport ends by itself. */
-  end(reason: string): void {
-    if (this.closing) return;
-    this.closing = true;
-    this.onClose(reason);
+  showMessage(text: string): void {
+    this.msg = text;
+  }
+  message(): string {
+    return this.msg;
+  }
+  selectedPort(): string {
+    return this.port;
+  }
+  showPorts(ordered: readonly PortInfo[], selected: string): void {
+    this.ports = ordered.map((p) => p.name);
+    this.port = selected;
+    this.usbOffered = ordered.length > 0;
+  }
+  showIndicator(state: IndicatorState, text: string): void {
+    this.state = state;
+    this.label = text;
+  }
+  showWifiSetup(shown: boolean): void {
+    this.wifiSetup = shown;
   }
 }
 
@@ -52,9 +71,12 @@ function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
-const hidden = (id: string): boolean => document.getElementById(id)?.hidden === true;
-const dotState = (): string => document.getElementById("dot")?.className ?? "";
+let view: FakeView;
+let stored: Map<string, string>;
+const text = (id: "c_msg" | "connLabel"): string => (id === "c_msg" ? view.msg : view.label);
+const hidden = (id: "connect"): boolean => id === "connect" && !view.dialogShown;
+const dotState = (): string => `dot ${view.state}`;
+const getItem = (key: string): string | null => stored.get(key) ?? null;
 
 const desktop: HostFlags = {
   isDesktop: true,
@@ -73,19 +95,26 @@ function manager(flags: Partial<HostFlags> = {}, deps: Partial<ConnectionDeps> =
     opens.push({ name, answer });
     return answer.promise;
   };
-  const m = new ConnectionManager(
-    { ...desktop, ...flags },
-    {
-      openSerial: open,
-      connectSocket: open,
-      listPorts: async () => [
-        { name: "/dev/ttyS0", label: "ttyS0", usb: false },
-        { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
-      ],
-      now: () => Date.now(),
-      ...deps,
+  const m = new ConnectionManager({ ...desktop, ...flags }, view, {
+    openSerial: open,
+    pickSerial: open.bind(null, "USB"),
+    connectSocket: open,
+    listPorts: async () => [
+      { name: "/dev/ttyS0", label: "ttyS0", usb: false },
+      { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
+    ],
+    makeSession: (link) => new DeviceSession(link),
+    now: () => Date.now(),
+    timers: {
+      setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+      clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
     },
-  );
+    settings: {
+      read: (key) => stored.get(key) ?? "",
+      write: (key, value) => void stored.set(key, value),
+    },
+    ...deps,
+  });
   m.start();
   return m;
 }
@@ -101,8 +130,8 @@ async function openLatest(kind: "usb" | "wifi" = "usb"): Promise<FakeLink> {
 }
 
 beforeEach(() => {
-  document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
-  window.localStorage.clear();
+  view = new FakeView();
+  stored = new Map();
   opens = [];
   vi.useFakeTimers();
 });
@@ -113,21 +142,26 @@ afterEach(() => {
 
 describe("routing", () => {
   it("an unusable description still reaches the firmware dialog and is logged as a console line", async () => {
-    const { buildKnobs } = await import("./panel");
-    const { firmwareInfoArrived } = await import("./firmware");
-    vi.mocked(buildKnobs).mockImplementationOnce(() => {
-      throw new TypeError("params is not iterable");
-    });
+    const firmwareInfoArrived = vi.fn();
+    const consoleLines: string[] = [];
     const m = manager();
+    // As the page hands each session out: the panel first, then the firmware dialog, the log.
+    m.onSession((session) => {
+      session?.on("info", () => {
+        throw new TypeError("params is not iterable");
+      });
+      session?.on("info", firmwareInfoArrived);
+      session?.on("console", (line) => consoleLines.push(line));
+    });
     await vi.advanceTimersByTimeAsync(0);
-    document.getElementById("c_usb")?.click();
+    void m.connectUsbLink(false);
     const link = await openLatest();
     expect(m.current).not.toBeNull();
-    vi.mocked(firmwareInfoArrived).mockClear();
+    firmwareInfoArrived.mockClear();
     link.onLine('#I {"fw":"7g.4"}');
     expect(firmwareInfoArrived).toHaveBeenCalledTimes(1);
     // The session reports the line it could not handle as a console line, in the log.
-    expect(m.current?.lastConsole).toBe('#I {"fw":"7g.4"}');
+    expect(consoleLines.at(-1)).toBe('#I {"fw":"7g.4"}');
   });
 });
 
@@ -135,7 +169,7 @@ describe("quick USB retry", () => {
   it("retries an early loss once, 500 ms later, on the selected port; then gives up", async () => {
     const m = manager();
     await vi.advanceTimersByTimeAsync(0); // the port list
-    (document.getElementById("c_port") as HTMLSelectElement).value = "/dev/ttyS0";
+    view.port = "/dev/ttyS0";
     void m.connectUsbLink(false);
     const first = await openLatest();
     expect(m.current?.link).toBe(first);
@@ -350,47 +384,15 @@ describe("fixed host", () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(opens).toHaveLength(3);
   });
-
-  it("after Disconnect, a failing typed host is retried every 2000 ms", async () => {
-    const m = manager({ fixedHost: "velmora.local" });
-    await openLatest("wifi");
-    await m.disconnect();
-    expect(hidden("connect")).toBe(false);
-    (document.getElementById("c_host") as HTMLInputElement).value = "  10.0.0.9 ";
-    document.getElementById("c_ws")?.click();
-    expect(opens.at(-1)?.name).toBe("10.0.0.9");
-    opens.at(-1)?.answer.reject(new Error("timeout"));
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(opens.at(-1)?.name).toBe("10.0.0.9");
-    expect(opens).toHaveLength(3);
-    expect(text("c_msg")).toBe("Connecting...");
-  });
 });
 
 describe("in an ordinary browser", () => {
-  it.each([
-    { hasWebSerial: true, secureOnly: true },
-    { hasWebSerial: false, secureOnly: false },
-  ])("the dialog follows the host: %j", async (flags) => {
-    const listPorts = vi.fn(async () => []);
-    manager({ isDesktop: false, ...flags }, { listPorts });
-    await vi.advanceTimersByTimeAsync(0);
-    const disabled = (id: string) => (document.getElementById(id) as HTMLButtonElement).disabled;
-    expect(hidden("connect")).toBe(false);
-    expect(hidden("c_ports")).toBe(true);
-    expect(listPorts).not.toHaveBeenCalled();
-    expect([disabled("c_usb"), hidden("c_usbNote")]).toEqual([!flags.hasWebSerial, flags.hasWebSerial]);
-    expect([disabled("c_ws"), hidden("c_wsNote")]).toEqual([flags.secureOnly, !flags.secureOnly]);
-    // Enter in the host field acts as the button, so does nothing while it is disabled.
-    document.getElementById("c_host")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
-    expect(opens).toHaveLength(flags.secureOnly ? 0 : 1);
-  });
-
   it("a port held elsewhere is named USB; the port is neither remembered nor retried", async () => {
     let answer = deferred<Link>();
     const m = manager({ isDesktop: false, hasWebSerial: true }, { pickSerial: () => answer.promise });
     void m.connectUsbLink(false);
-    answer.reject(new Error("Access is denied."));
+    // Web Serial's refusal, as the browser's USB link reports it.
+    answer.reject(new Error("busy: Access is denied."));
     await vi.advanceTimersByTimeAsync(0);
     expect(text("c_msg")).toMatch(/^The port USB is in use by another program/);
 
@@ -403,6 +405,106 @@ describe("in an ordinary browser", () => {
     link.end("port closed");
     expect(text("c_msg")).toBe("Disconnected (port closed)");
     expect(dotState()).toBe("dot off");
-    expect(window.localStorage.getItem("vl.port")).toBeNull();
+    expect(getItem("vl.port")).toBeNull();
+  });
+});
+
+describe("handing sessions out", () => {
+  it("each new session before it starts, null once it ends by loss or Disconnect", async () => {
+    const m = manager();
+    const handed: Array<{ session: DeviceSession | null; sentSoFar: number; current: boolean }> = [];
+    const stop = m.onSession((session) =>
+      handed.push({
+        session,
+        sentSoFar: session ? (session.link as FakeLink).sent.length : -1,
+        current: session === m.current,
+      }),
+    );
+    void m.connectWifiLink("a.local", false);
+    const a = await openLatest("wifi");
+    void m.connectWifiLink("b.local", false);
+    const b = await openLatest("wifi");
+    // Nothing was said on a link before its session was handed out; the replaced one gets no null.
+    expect(handed.map((h) => [h.session?.link, h.sentSoFar, h.current])).toEqual([
+      [a, 0, true],
+      [b, 0, true],
+    ]);
+
+    b.end("connection closed");
+    expect(handed.at(-1)).toEqual({ session: null, sentSoFar: -1, current: true });
+    expect(text("c_msg")).toBe("Disconnected (connection closed)");
+
+    void m.connectWifiLink("c.local", false);
+    await openLatest("wifi");
+    await m.disconnect();
+    expect(handed.map((h) => h.session?.link.label ?? null)).toEqual([
+      "a.local",
+      "b.local",
+      null,
+      "c.local",
+      null,
+    ]);
+
+    stop();
+    void m.connectWifiLink("d.local", false);
+    await openLatest("wifi");
+    expect(handed).toHaveLength(5);
+  });
+
+  it("a page listener of the lost session hears its end before the dialog opens", async () => {
+    const m = manager();
+    const seen: string[] = [];
+    m.onSession((session) => {
+      session?.on("closed", (reason) => seen.push(`${reason}, dialog shown: ${view.dialogShown}`));
+    });
+    void m.connectWifiLink("a.local", false);
+    (await openLatest("wifi")).end("connection closed");
+    expect(seen).toEqual(["connection closed, dialog shown: false"]);
+    expect(hidden("connect")).toBe(false);
+  });
+
+  it("the indicator turns on once both records are there, at a status or a hello", async () => {
+    const m = manager();
+    void m.connectWifiLink("a.local", false);
+    const link = await openLatest("wifi");
+    link.onLine('#S {"mode":"F"}');
+    expect(dotState()).toBe("dot wait");
+    link.onLine('#I {"fw":"7g.4","params":[]}');
+    expect(dotState()).toBe("dot wait");
+    link.onLine('#E {"mode":"B"}');
+    expect([dotState(), text("connLabel")]).toEqual(["dot on", "a.local · fw 7g.4"]);
+    expect(m.indicatorState).toBe("on");
+  });
+});
+
+describe("timers", () => {
+  it("the reconnect to a fixed host waits on the timers it is given; Disconnect clears it", async () => {
+    const waits: Array<{ run: () => void; ms: number; cleared: boolean }> = [];
+    const m = manager(
+      { fixedHost: "velmora.local" },
+      {
+        timers: {
+          setTimeout: (run, ms) => waits.push({ run, ms, cleared: false }) - 1,
+          clearTimeout: (handle) => {
+            const wait = waits[handle as number];
+            if (wait) wait.cleared = true;
+          },
+        },
+      },
+    );
+    opens[0]?.answer.reject(new Error("connection failed"));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(opens).toHaveLength(1);
+    expect(waits.map((w) => w.ms)).toEqual([2000]);
+    waits[0]?.run();
+    expect(opens.map((o) => o.name)).toEqual(["velmora.local", "velmora.local"]);
+    opens[1]?.answer.reject(new Error("connection failed"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(waits.map((w) => [w.ms, w.cleared])).toEqual([
+      [2000, false],
+      [2000, false],
+    ]);
+    await m.disconnect();
+    expect(waits[1]?.cleared).toBe(true);
   });
 });

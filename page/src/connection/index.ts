@@ -1,0 +1,123 @@
+// The connection as the page uses it: the state machine on the real links, the port list,
+// local storage and the global timers, drawn by the connect dialog, with the dialog's controls
+// wired to it. The rest of the page learns of sessions through `onSession`.
+import { invoke } from "../bridge";
+import {
+  BrowserSocketLink,
+  fixedHost,
+  hasWebSerial,
+  isDesktop,
+  realTimers,
+  SerialLink,
+  servedByDevice,
+  SocketLink,
+  WebSerialLink,
+} from "../links";
+import { DeviceSession } from "../session";
+import { translate } from "../texts";
+import {
+  ConnectionManager,
+  type ConnectionDeps,
+  type HostFlags,
+  type Settings,
+} from "./manager";
+import { ConnectionDialog } from "./view";
+
+export { ConnectionManager, HOST_KEY, LINK_KEY, PORT_KEY } from "./manager";
+export type {
+  ConnectionDeps,
+  ConnectionView,
+  HostFlags,
+  IndicatorState,
+  SessionListener,
+  Settings,
+} from "./manager";
+export { ConnectionDialog, type ConnectionActions } from "./view";
+
+/** The page's local storage; when it is missing or refuses access nothing is remembered and
+ * nothing is said. */
+export const pageSettings: Settings = {
+  read(key) {
+    try {
+      return window.localStorage.getItem(key) ?? "";
+    } catch {
+      return "";
+    }
+  },
+  write(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+    } catch {
+      // Not remembered; the connection itself is unaffected.
+    }
+  },
+};
+
+export function pageHostFlags(): HostFlags {
+  const desktop = isDesktop();
+  return {
+    isDesktop: desktop,
+    hasWebSerial: hasWebSerial(),
+    servedByDevice: servedByDevice(),
+    secureOnly: !desktop && window.location.protocol === "https:",
+    fixedHost: fixedHost(),
+  };
+}
+
+export function pageDeps(flags: HostFlags): ConnectionDeps {
+  return {
+    openSerial: (name) => SerialLink.open(name),
+    pickSerial: () => WebSerialLink.pick(),
+    connectSocket: (host) =>
+      flags.isDesktop ? SocketLink.connect(host) : BrowserSocketLink.connect(host),
+    listPorts: () => invoke("serial_list"),
+    makeSession: (link) => new DeviceSession(link),
+    now: () => Date.now(),
+    timers: realTimers,
+    settings: pageSettings,
+  };
+}
+
+export interface Connection {
+  readonly manager: ConnectionManager;
+  readonly dialog: ConnectionDialog;
+  /** Wires the controls, then connects to the fixed host or opens the dialog. Once. */
+  start(): void;
+  /** The language changed: while no link is open or being opened the label says so anew; a
+   * label written for a link keeps the language it was written in. */
+  languageChanged(): void;
+}
+
+/** The page's connection; tests pass their own host flags and parts. */
+export function createConnection(
+  flags: HostFlags = pageHostFlags(),
+  deps: Partial<ConnectionDeps> = {},
+): Connection {
+  const dialog = new ConnectionDialog(flags);
+  const manager = new ConnectionManager(flags, dialog, { ...pageDeps(flags), ...deps });
+  let started = false;
+  return {
+    manager,
+    dialog,
+    start() {
+      if (started) return;
+      started = true;
+      dialog.wire({
+        refresh: () => void manager.refreshPorts(),
+        connectUsb: () => void manager.connectUsbLink(false),
+        connectWifi: (host) => void manager.connectWifiLink(host, false),
+        disconnect: () => void manager.disconnect(),
+      });
+      manager.start();
+    },
+    languageChanged() {
+      if (manager.current === null && manager.indicatorState === "off") {
+        dialog.showLabel(translate("disconnected"));
+      }
+    },
+  };
+}
+
+/** The current session for the panel, which still reads it from here until it is handed its
+ * sessions itself; main.ts keeps it up to date. */
+export const connection: { current: DeviceSession | null } = { current: null };

@@ -1,0 +1,317 @@
+// The connection's state machine: the USB and WiFi connect flows, the one current session, what
+// follows a lost link (quick USB retry, reconnect to a fixed host, or the dialog with the
+// reason), and Disconnect. It draws nothing itself: what the user sees goes through a
+// `ConnectionView`, and each new session (or null once it ends) goes to the `onSession`
+// listeners, which is how the rest of the page reaches the device.
+import type { PortInfo } from "../bridge";
+import {
+  choosePort,
+  earnsQuickRetry,
+  isBusyText,
+  orderPorts,
+  RECONNECT_DELAY_MS,
+  SEP,
+  USB_RETRY_DELAY_MS,
+} from "../connection-rules";
+import { DEFAULT_HOST } from "../device-address";
+import { errorText } from "../errors";
+import type { Link, Timers } from "../links";
+import type { DeviceSession } from "../session";
+import { fill, translate } from "../texts";
+
+export type IndicatorState = "off" | "wait" | "on";
+
+/** Where the page runs; fixed for the page's life. */
+export interface HostFlags {
+  readonly isDesktop: boolean;
+  readonly hasWebSerial: boolean;
+  readonly servedByDevice: boolean;
+  /** A page loaded over https may not open a plain ws:// connection. */
+  readonly secureOnly: boolean;
+  readonly fixedHost: string;
+}
+
+/** What the user sees of the connection: the connect dialog and the header's indicator. */
+export interface ConnectionView {
+  /** Shows the dialog with `message`; an empty host field gets `host`. */
+  openDialog(message: string, host: string): void;
+  hideDialog(): void;
+  showMessage(text: string): void;
+  /** The dialog's message as shown now. */
+  message(): string;
+  /** The port selected in the picker, or "" while there is none. */
+  selectedPort(): string;
+  /** Fills the picker in this order and selects `selected`; USB is offered only with ports. */
+  showPorts(ordered: readonly PortInfo[], selected: string): void;
+  showIndicator(state: IndicatorState, text: string): void;
+  /** The header's link to the device's own WiFi settings. */
+  showWifiSetup(shown: boolean): void;
+}
+
+/** Remembered choices; reading a missing one, or any storage failure, gives "". */
+export interface Settings {
+  read(key: string): string;
+  write(key: string, value: string): void;
+}
+
+/** What the manager needs from outside: links, the port list, sessions, storage, the clock. */
+export interface ConnectionDeps {
+  openSerial(name: string): Promise<Link>;
+  pickSerial(): Promise<Link>;
+  connectSocket(host: string): Promise<Link>;
+  listPorts(): Promise<PortInfo[]>;
+  makeSession(link: Link): DeviceSession;
+  now(): number;
+  timers: Timers;
+  settings: Settings;
+}
+
+export type SessionListener = (session: DeviceSession | null) => void;
+
+export const PORT_KEY = "vl.port";
+export const HOST_KEY = "vl.host";
+export const LINK_KEY = "vl.link";
+
+export class ConnectionManager {
+  /** The current session; null means disconnected. */
+  current: DeviceSession | null = null;
+  /** Wall-clock ms at which the last serial link finished opening. */
+  lastUsbOpenAt = 0;
+  /** Whether the one automatic USB reconnect was used since the user last started a USB connect. */
+  usbRetryUsed = false;
+  /** The indicator's state: "off" when no link is open or being opened. */
+  indicatorState: IndicatorState = "off";
+
+  private readonly listeners: SessionListener[] = [];
+  // Raised by every attach and Disconnect: a connect started before that has been overtaken, so
+  // its link is closed on arrival and its failure is not shown.
+  private epoch = 0;
+  // Only the newest port listing may fill the picker.
+  private listing = 0;
+  // The native side keeps one port open, and each serial open closes the one before: only the
+  // newest USB open of the desktop can hold a live port (a double click opens twice).
+  private usbOpen = 0;
+  // The pending quick retry or reconnect, cancelled by Disconnect and by an attach.
+  private timer: unknown = null;
+  private timerSet = false;
+
+  constructor(
+    readonly flags: HostFlags,
+    private readonly view: ConnectionView,
+    private readonly deps: ConnectionDeps,
+  ) {}
+
+  /** Hears of each new session, before it starts, and of null once it has ended; returns the
+   * function that stops this. */
+  onSession(listener: SessionListener): () => void {
+    this.listeners.push(listener);
+    return () => {
+      const at = this.listeners.indexOf(listener);
+      if (at >= 0) this.listeners.splice(at, 1);
+    };
+  }
+
+  /** Page start-up, once the texts are applied: connects to the fixed host by itself or asks
+   * the user. */
+  start(): void {
+    this.setIndicator("off", translate("disconnected"));
+    if (this.flags.fixedHost !== "") void this.connectWifiLink(this.flags.fixedHost, true);
+    else this.openConnectDialog();
+  }
+
+  setIndicator(state: IndicatorState, text: string): void {
+    this.indicatorState = state;
+    this.view.showIndicator(state, text);
+  }
+
+  openConnectDialog(message = ""): void {
+    this.view.openDialog(message, this.deps.settings.read(HOST_KEY) || DEFAULT_HOST);
+    if (this.flags.isDesktop) void this.refreshPorts();
+  }
+
+  async refreshPorts(): Promise<void> {
+    const selected = this.view.selectedPort();
+    const wanted = selected !== "" ? selected : this.deps.settings.read(PORT_KEY);
+    const listing = ++this.listing;
+    let listed: PortInfo[];
+    try {
+      listed = await this.deps.listPorts();
+    } catch (e) {
+      if (listing === this.listing) this.view.showMessage(`${translate("failed")}: ${errorText(e)}`);
+      return;
+    }
+    if (listing !== this.listing) return;
+    const ordered = orderPorts(listed);
+    this.view.showPorts(ordered, choosePort(ordered, wanted));
+    const noPorts = translate("noPorts");
+    if (ordered.length === 0) this.view.showMessage(noPorts);
+    else if (this.view.message() === noPorts) this.view.showMessage("");
+  }
+
+  async connectUsbLink(isRetry: boolean): Promise<void> {
+    if (!isRetry) this.usbRetryUsed = false;
+    const desktop = this.flags.isDesktop;
+    let port = "USB";
+    if (desktop) {
+      port = this.view.selectedPort();
+      // The list is still loading or failed: nothing to open.
+      if (port === "") return;
+    }
+    this.view.showMessage(translate("connecting"));
+    const epoch = this.epoch;
+    const usbOpen = desktop ? ++this.usbOpen : this.usbOpen;
+    let link: Link;
+    try {
+      if (desktop) {
+        this.deps.settings.write(PORT_KEY, port);
+        link = await this.deps.openSerial(port);
+      } else {
+        link = await this.deps.pickSerial();
+      }
+    } catch (e) {
+      // Overtaken by an attach, a Disconnect or a newer USB open: nothing to say.
+      if (epoch !== this.epoch || usbOpen !== this.usbOpen) return;
+      if (isRetry) {
+        this.openConnectDialog();
+        this.setIndicator("off", translate("disconnected"));
+      }
+      const t = errorText(e);
+      this.view.showMessage(
+        isBusyText(t) ? fill(translate("portBusy"), { port }) : `${translate("failed")}: ${t}`,
+      );
+      return;
+    }
+    if (usbOpen !== this.usbOpen) {
+      // A newer open has already closed this port natively; closing the old generation is a no-op.
+      void link.close().catch(() => undefined);
+      return;
+    }
+    if (this.discardIfOvertaken(link, epoch)) return;
+    if (desktop) this.lastUsbOpenAt = this.deps.now();
+    this.attachSession(link);
+  }
+
+  async connectWifiLink(host: string, isAuto: boolean): Promise<void> {
+    if (!isAuto) this.view.showMessage(translate("connecting"));
+    this.setIndicator("wait", host + SEP + translate("connecting"));
+    const epoch = this.epoch;
+    let link: Link;
+    try {
+      link = await this.deps.connectSocket(host);
+    } catch (e) {
+      if (epoch !== this.epoch) return;
+      this.setIndicator("off", translate("disconnected"));
+      if (this.flags.fixedHost !== "") {
+        this.schedule(RECONNECT_DELAY_MS, () => void this.connectWifiLink(host, true));
+      } else {
+        this.view.showMessage(`${translate("failed")}: ${errorText(e)}`);
+      }
+      return;
+    }
+    if (this.discardIfOvertaken(link, epoch)) return;
+    this.attachSession(link);
+  }
+
+  attachSession(link: Link): void {
+    this.epoch += 1;
+    this.cancelTimer();
+    // A session replaced here is closed without a word: its listeners move to the new one, and
+    // its keep-alive and link must not live on.
+    const replaced = this.current;
+    this.current = null;
+    if (replaced) void replaced.close().catch(() => undefined);
+    const session = this.deps.makeSession(link);
+    this.current = session;
+    this.view.hideDialog();
+    this.setIndicator("wait", link.label + SEP + translate("waitingDevice"));
+    this.deps.settings.write(LINK_KEY, link.kind);
+    if (link.kind === "wifi") this.deps.settings.write(HOST_KEY, link.label);
+    this.announce(session);
+    // After the page's own listeners, as the indicator always followed the panel's drawing.
+    session.on("status", () => this.showOnWhenReady(session));
+    session.on("hello", () => this.showOnWhenReady(session));
+    session.on("closed", (reason) => this.handleLinkLost(session, reason));
+    session.start();
+    if (link.kind === "wifi") this.view.showWifiSetup(this.flags.servedByDevice);
+  }
+
+  /** The current session's link ended by itself with `reason`. */
+  handleLinkLost(old: DeviceSession, reason: string): void {
+    if (old !== this.current) return;
+    this.current = null;
+    this.announce(null);
+    const { kind, label } = old.link;
+    if (
+      earnsQuickRetry({
+        desktop: this.flags.isDesktop,
+        kind,
+        retryUsed: this.usbRetryUsed,
+        openedAt: this.lastUsbOpenAt,
+        now: this.deps.now(),
+      })
+    ) {
+      this.usbRetryUsed = true;
+      this.setIndicator("wait", label + SEP + translate("connecting"));
+      this.schedule(USB_RETRY_DELAY_MS, () => void this.connectUsbLink(true));
+      return;
+    }
+    this.setIndicator("off", translate("disconnected"));
+    const fixedHost = this.flags.fixedHost;
+    if (fixedHost !== "") {
+      this.schedule(RECONNECT_DELAY_MS, () => void this.connectWifiLink(fixedHost, true));
+      return;
+    }
+    this.openConnectDialog(`${translate("disconnected")} (${reason})`);
+  }
+
+  /** The Disconnect button. */
+  async disconnect(): Promise<void> {
+    const old = this.current;
+    // Cleared first, so that nothing the closing session does reaches the page.
+    this.current = null;
+    if (old) this.announce(null);
+    const epoch = ++this.epoch;
+    this.cancelTimer();
+    await old?.close();
+    // A connection made while the old one was closing is not to be undone by this button.
+    if (epoch !== this.epoch) return;
+    this.setIndicator("off", translate("disconnected"));
+    this.openConnectDialog();
+  }
+
+  private announce(session: DeviceSession | null): void {
+    for (const listener of [...this.listeners]) listener(session);
+  }
+
+  // "On" only once both records are there; an "#I" after the first "#S" shows at the next status.
+  private showOnWhenReady(session: DeviceSession): void {
+    if (session !== this.current) return;
+    const { info, status } = session;
+    if (!info || !status) return;
+    this.setIndicator("on", `${session.link.label}${SEP}fw ${String(info.fw)}`);
+  }
+
+  /** A link that finishes opening after another was attached (or the user disconnected) is
+   * closed at once, so at most one session is ever current and no link is left dangling. */
+  private discardIfOvertaken(link: Link, epoch: number): boolean {
+    if (epoch === this.epoch) return false;
+    void link.close().catch(() => undefined);
+    return true;
+  }
+
+  private schedule(ms: number, run: () => void): void {
+    this.cancelTimer();
+    this.timerSet = true;
+    this.timer = this.deps.timers.setTimeout(() => {
+      this.timerSet = false;
+      this.timer = null;
+      run();
+    }, ms);
+  }
+
+  private cancelTimer(): void {
+    if (this.timerSet) this.deps.timers.clearTimeout(this.timer);
+    this.timerSet = false;
+    this.timer = null;
+  }
+}

@@ -1,0 +1,161 @@
+// @vitest-environment happy-dom
+// The connect dialog and the header as the page wires them to the manager: buttons as the host
+// allows them, the typed host, the port picker, and the label on a language switch.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import page from "../../index.html?raw";
+import { de } from "../dictionaries/de";
+import { en } from "../dictionaries/en";
+import type { Link } from "../links";
+import { FakeLink } from "../testing/fake-link";
+import { useDictionary } from "../texts";
+import { createConnection, type ConnectionDeps, type HostFlags } from "./index";
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(error: Error): void;
+}
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
+const hidden = (id: string): boolean => document.getElementById(id)?.hidden === true;
+
+const desktop: HostFlags = {
+  isDesktop: true,
+  hasWebSerial: false,
+  servedByDevice: false,
+  secureOnly: false,
+  fixedHost: "",
+};
+
+/** Every open attempt, in order; each is answered by the test. */
+let opens: Array<{ name: string; answer: Deferred<Link> }>;
+
+function started(flags: Partial<HostFlags> = {}, deps: Partial<ConnectionDeps> = {}) {
+  const open = (name: string): Promise<Link> => {
+    const answer = deferred<Link>();
+    opens.push({ name, answer });
+    return answer.promise;
+  };
+  const connection = createConnection(
+    { ...desktop, ...flags },
+    {
+      openSerial: open,
+      pickSerial: open.bind(null, "USB"),
+      connectSocket: open,
+      listPorts: async () => [
+        { name: "/dev/ttyS0", label: "ttyS0", usb: false },
+        { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
+      ],
+      ...deps,
+    },
+  );
+  connection.start();
+  return connection;
+}
+
+async function openLatest(kind: "usb" | "wifi" = "usb"): Promise<FakeLink> {
+  const attempt = opens.at(-1);
+  if (!attempt) throw new Error("no open attempt");
+  const link = new FakeLink(kind, attempt.name);
+  attempt.answer.resolve(link);
+  await vi.advanceTimersByTimeAsync(0);
+  return link;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
+  window.localStorage.clear();
+  useDictionary(en);
+  opens = [];
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("in an ordinary browser", () => {
+  it.each([
+    { hasWebSerial: true, secureOnly: true },
+    { hasWebSerial: false, secureOnly: false },
+  ])("the dialog follows the host: %j", async (flags) => {
+    const listPorts = vi.fn(async () => []);
+    started({ isDesktop: false, ...flags }, { listPorts });
+    await vi.advanceTimersByTimeAsync(0);
+    const disabled = (id: string) => (document.getElementById(id) as HTMLButtonElement).disabled;
+    expect(hidden("connect")).toBe(false);
+    expect(hidden("c_ports")).toBe(true);
+    expect(listPorts).not.toHaveBeenCalled();
+    expect([disabled("c_usb"), hidden("c_usbNote")]).toEqual([!flags.hasWebSerial, flags.hasWebSerial]);
+    expect([disabled("c_ws"), hidden("c_wsNote")]).toEqual([flags.secureOnly, !flags.secureOnly]);
+    // Enter in the host field acts as the button, so does nothing while it is disabled.
+    document.getElementById("c_host")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    expect(opens).toHaveLength(flags.secureOnly ? 0 : 1);
+  });
+});
+
+describe("the desktop dialog", () => {
+  it("after Disconnect, a failing typed host is retried every 2000 ms", async () => {
+    const { manager: m } = started({ fixedHost: "velmora.local" });
+    await openLatest("wifi");
+    await m.disconnect();
+    expect(hidden("connect")).toBe(false);
+    (document.getElementById("c_host") as HTMLInputElement).value = "  10.0.0.9 ";
+    document.getElementById("c_ws")?.click();
+    expect(opens.at(-1)?.name).toBe("10.0.0.9");
+    opens.at(-1)?.answer.reject(new Error("timeout"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(opens.at(-1)?.name).toBe("10.0.0.9");
+    expect(opens).toHaveLength(3);
+    expect(text("c_msg")).toBe("Connecting...");
+  });
+
+  it("lists USB ports first, selects the remembered one, and opens the selected port", async () => {
+    window.localStorage.setItem("vl.port", "/dev/ttyS0");
+    started();
+    await vi.advanceTimersByTimeAsync(0);
+    const select = document.getElementById("c_port") as HTMLSelectElement;
+    expect(Array.from(select.options, (o) => [o.value, o.text])).toEqual([
+      ["/dev/ttyUSB0", "CP2102 (ttyUSB0)"],
+      ["/dev/ttyS0", "ttyS0"],
+    ]);
+    expect(select.value).toBe("/dev/ttyS0");
+    document.getElementById("c_usb")?.click();
+    expect(opens.map((o) => o.name)).toEqual(["/dev/ttyS0"]);
+    await openLatest();
+    expect(hidden("connect")).toBe(true);
+    expect([text("connLabel"), hidden("btnDisc")]).toEqual([
+      "/dev/ttyS0 · Waiting for the device...",
+      false,
+    ]);
+    expect(window.localStorage.getItem("vl.link")).toBe("usb");
+  });
+});
+
+describe("a language switch", () => {
+  it("rewrites the label while nothing is open or being opened, and only then", async () => {
+    const connection = started();
+    await vi.advanceTimersByTimeAsync(0);
+    useDictionary(de);
+    connection.languageChanged();
+    expect(text("connLabel")).toBe("Getrennt");
+
+    void connection.manager.connectWifiLink("a.local", false);
+    useDictionary(en);
+    connection.languageChanged();
+    expect(text("connLabel")).toBe("a.local · Verbindung wird hergestellt...");
+    await openLatest("wifi");
+    useDictionary(de);
+    connection.languageChanged();
+    expect(text("connLabel")).toBe("a.local · Waiting for the device...");
+  });
+});

@@ -1,0 +1,116 @@
+// The connect dialog and the header's connection indicator, drawn from what the manager decides:
+// the port picker, the message line, the buttons as the host allows them, the dot, the label and
+// Disconnect. The buttons' actions are handed in by the wiring.
+import type { PortInfo } from "../bridge";
+import { byId } from "../dom";
+import type { ConnectionView, HostFlags, IndicatorState } from "./manager";
+
+/** What the dialog's and the header's controls do. */
+export interface ConnectionActions {
+  refresh(): void;
+  connectUsb(): void;
+  /** The typed host, trimmed; never empty. */
+  connectWifi(host: string): void;
+  disconnect(): void;
+}
+
+export class ConnectionDialog implements ConnectionView {
+  constructor(private readonly flags: HostFlags) {}
+
+  /** Wires the buttons and the host field's Enter; once, at start-up. */
+  wire(actions: ConnectionActions): void {
+    byId("c_refresh")?.addEventListener("click", () => actions.refresh());
+    byId("c_usb")?.addEventListener("click", () => actions.connectUsb());
+    const ws = byId<HTMLButtonElement>("c_ws");
+    const host = byId<HTMLInputElement>("c_host");
+    ws?.addEventListener("click", () => {
+      const typed = host?.value.trim() ?? "";
+      if (typed !== "") actions.connectWifi(typed);
+    });
+    host?.addEventListener("keydown", (e) => {
+      // A click on a disabled button does nothing, as Enter should then.
+      if (e.key === "Enter") ws?.click();
+    });
+    byId("btnDisc")?.addEventListener("click", () => actions.disconnect());
+  }
+
+  openDialog(message: string, host: string): void {
+    const { isDesktop, hasWebSerial, secureOnly } = this.flags;
+    show("connect", true);
+    this.showMessage(message);
+    const usb = byId<HTMLButtonElement>("c_usb");
+    if (isDesktop) {
+      if (usb) usb.disabled = false;
+      show("c_usbNote", false);
+      show("c_ports", true);
+    } else {
+      if (usb) usb.disabled = !hasWebSerial;
+      show("c_usbNote", !hasWebSerial);
+      show("c_ports", false);
+    }
+    const ws = byId<HTMLButtonElement>("c_ws");
+    if (ws) ws.disabled = secureOnly;
+    show("c_wsNote", secureOnly);
+    const field = byId<HTMLInputElement>("c_host");
+    // A host typed earlier in the page's life stays.
+    if (field && field.value === "") field.value = host;
+  }
+
+  hideDialog(): void {
+    show("connect", false);
+  }
+
+  showMessage(text: string): void {
+    const msg = byId("c_msg");
+    if (msg) msg.textContent = text;
+  }
+
+  message(): string {
+    return byId("c_msg")?.textContent ?? "";
+  }
+
+  selectedPort(): string {
+    return byId<HTMLSelectElement>("c_port")?.value ?? "";
+  }
+
+  showPorts(ordered: readonly PortInfo[], selected: string): void {
+    const select = byId<HTMLSelectElement>("c_port");
+    if (select) {
+      select.replaceChildren(
+        ...ordered.map((port) => {
+          const option = document.createElement("option");
+          option.value = port.name;
+          option.text = port.label;
+          return option;
+        }),
+      );
+      select.value = selected;
+    }
+    const usb = byId<HTMLButtonElement>("c_usb");
+    if (usb) usb.disabled = ordered.length === 0;
+  }
+
+  showIndicator(state: IndicatorState, text: string): void {
+    const dot = byId("dot");
+    if (dot) dot.className = `dot ${state}`;
+    this.showLabel(text);
+    // A page served by the device always reconnects by itself: nothing to disconnect from.
+    const neverOffered = !this.flags.isDesktop && this.flags.servedByDevice;
+    show("btnDisc", state !== "off" && !neverOffered);
+  }
+
+  /** The label beside the dot, alone. */
+  showLabel(text: string): void {
+    const label = byId("connLabel");
+    if (label) label.textContent = text;
+  }
+
+  showWifiSetup(shown: boolean): void {
+    show("wifiSetup", shown);
+  }
+}
+
+function show(id: string, visible: boolean): void {
+  const node = byId(id);
+  if (node) node.hidden = !visible;
+}
