@@ -15,12 +15,8 @@ import {
 } from "../links";
 import { DeviceSession } from "../session";
 import { translate } from "../texts";
-import {
-  ConnectionManager,
-  type ConnectionDeps,
-  type HostFlags,
-  type Settings,
-} from "./manager";
+import { ConnectionManager } from "./manager";
+import type { ConnectionDeps, HostFlags, Settings } from "./types";
 import { ConnectionDialog } from "./view";
 
 export { ConnectionManager, HOST_KEY, LINK_KEY, PORT_KEY } from "./manager";
@@ -31,7 +27,7 @@ export type {
   IndicatorState,
   SessionListener,
   Settings,
-} from "./manager";
+} from "./types";
 export { ConnectionDialog, type ConnectionActions } from "./view";
 
 /** The page's local storage; when it is missing or refuses access nothing is remembered and
@@ -118,6 +114,6 @@ export function createConnection(
   };
 }
 
-/** The current session for the panel, which still reads it from here until it is handed its
- * sessions itself; main.ts keeps it up to date. */
+/** Read only by the old panel functions in panel.ts, which nothing calls any more; it goes with
+ * that module. */
 export const connection: { current: DeviceSession | null } = { current: null };

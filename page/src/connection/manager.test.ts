@@ -6,13 +6,8 @@ import type { PortInfo } from "../bridge";
 import type { Link } from "../links";
 import { DeviceSession } from "../session";
 import { FakeLink } from "../testing/fake-link";
-import {
-  ConnectionManager,
-  type ConnectionDeps,
-  type ConnectionView,
-  type HostFlags,
-  type IndicatorState,
-} from "./manager";
+import { ConnectionManager } from "./manager";
+import type { ConnectionDeps, ConnectionView, HostFlags, IndicatorState } from "./types";
 
 /** What a user would see, kept as plain fields. */
 class FakeView implements ConnectionView {

@@ -3,7 +3,7 @@
 // Disconnect. The buttons' actions are handed in by the wiring.
 import type { PortInfo } from "../bridge";
 import { byId } from "../dom";
-import type { ConnectionView, HostFlags, IndicatorState } from "./manager";
+import type { ConnectionView, HostFlags, IndicatorState } from "./types";
 
 /** What the dialog's and the header's controls do. */
 export interface ConnectionActions {
