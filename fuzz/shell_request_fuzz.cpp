@@ -1,5 +1,5 @@
 // The page's requests as the shell core receives them: envelope parsing, the permission check,
-// routing to a module and the handler, and the named-argument checks. Each input line is one
+// routing to a module, and the named-argument checks. Each input line is one
 // request text; a first line "@<uri>" names the document that posts them (the app's page when
 // absent). Every request gets exactly one answer, refusals are plain texts, and the argument
 // checks agree with the JSON types they were given.
@@ -84,13 +84,20 @@ json check_all(std::string_view command, const json& args) {
   return args.size();
 }
 
+// Stands in for one of the application's modules, with its command names.
 class CheckingModule final : public shell::Module {
  public:
-  std::string_view name() const override { return "websocket"; }
-  std::vector<std::string> commands() const override { return {"ws_connect", "ws_send"}; }
+  CheckingModule(std::string name, std::vector<std::string> commands)
+      : name_(std::move(name)), commands_(std::move(commands)) {}
+  std::string_view name() const override { return name_; }
+  std::vector<std::string> commands() const override { return commands_; }
   void invoke(std::string_view command, const json& args, shell::Responder& done) override {
     done.resolve(check_all(command, args));
   }
+
+ private:
+  std::string name_;
+  std::vector<std::string> commands_;
 };
 
 bool is_listen(const std::string& text) {
@@ -110,13 +117,11 @@ struct Request {
 // would cost more than the input. Each input takes back the subscriptions it made.
 struct Shell {
   Shell() {
-    core.add_module(std::make_unique<CheckingModule>());
-    core.set_handler(
-        {"serial_list", "serial_open", "serial_write", "serial_close", "unpermitted"},
-        [](std::string_view command, const json& args, const shell::StateManager&) {
-          return check_all(command, args);
-        },
-        &states);
+    core.add_module(std::make_unique<CheckingModule>(
+        "websocket", std::vector<std::string>{"ws_connect", "ws_send"}));
+    core.add_module(std::make_unique<CheckingModule>(
+        "serial", std::vector<std::string>{"serial_list", "serial_open", "serial_write",
+                                           "serial_close", "unpermitted"}));
     shell::PermissionSet permissions{.window = "main", .commands = {}, .events = true};
     permissions.commands = {"serial_list",  "serial_open", "serial_write",
                             "serial_close", "ws_connect",  "ws_send"};
@@ -137,7 +142,6 @@ struct Shell {
     }
   }
 
-  shell::StateManager states;
   shell::Core core;
   std::uint64_t next_token = 1;
 };

@@ -28,7 +28,7 @@ constexpr std::size_t kLineBytes = 100;
 // Counts the lines the reader thread emits and when the last event came.
 class CountingSink : public EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, nlohmann::ordered_json payload) override {
     const auto now = Clock::now();
     if (event != "serial-lines") return;
     std::lock_guard lock(mutex_);

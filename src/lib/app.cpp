@@ -8,10 +8,7 @@
 #include <string>
 
 #include "app_options.hpp"
-#include "serial/allowed_ports.hpp"
-#include "serial/posix_port.hpp"
-#include "serial/serial_service.hpp"
-#include "shell/args.hpp"
+#include "serial/serial_module.hpp"
 #include "shell/backend.hpp"
 #include "websocket/websocket_module.hpp"
 
@@ -35,26 +32,11 @@ namespace velmora {
 
 namespace {
 
-// The serial reader threads' events go to the page through the shell.
-class PageEvents final : public serial::EventSink {
- public:
-  explicit PageEvents(shell::Emitter& emitter) : emitter_(emitter) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    emitter_.emit(event, nlohmann::ordered_json(payload));
-  }
-
- private:
-  shell::Emitter& emitter_;
-};
-
 [[noreturn]] void stop(const std::string& text) {
   std::fputs((text + "\n").c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
 }
-
-const std::vector<std::string> kSerialCommands = {"serial_list", "serial_open", "serial_write",
-                                                  "serial_close"};
 
 // Builds the configuration record on a thread with an 8 MiB stack and waits for it.
 shell::Config assemble_config() {
@@ -108,8 +90,8 @@ shell::WindowConfig main_window() {
 
 shell::PermissionSet main_permissions() {
   shell::PermissionSet set{.window = "main", .commands = {}, .events = true};
-  set.commands.insert(kSerialCommands.begin(), kSerialCommands.end());
-  set.commands.insert({"ws_connect", "ws_send"});
+  set.commands = {"serial_list",  "serial_open", "serial_write",
+                  "serial_close", "ws_connect",  "ws_send"};
   return set;
 }
 
@@ -126,27 +108,6 @@ shell::Config app_config() {
           .permissions = main_permissions()};
 }
 
-nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::ordered_json& args,
-                                      const shell::StateManager& states) {
-  const shell::Args checked(command, args);
-  if (command == "serial_list") return serial::serial_list(states.get<serial::AllowedPorts>());
-  auto& st = states.get<serial::Serial>();
-  if (command == "serial_open") {
-    auto name = checked.string("name");
-    const auto baud = checked.u32("baud");
-    return serial::serial_open(st, name, baud);
-  }
-  if (command == "serial_write") {
-    serial::serial_write(st, checked.string("data"));
-    return nullptr;
-  }
-  if (command == "serial_close") {
-    serial::serial_close(st, checked.optional_u64("gen"));
-    return nullptr;
-  }
-  throw shell::CommandError("command `" + std::string(command) + "` not found");
-}
-
 int run_app(int argc, char** argv) {
   auto parsed = parse_app_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -157,14 +118,11 @@ int run_app(int argc, char** argv) {
 
   shell::Builder builder;
   builder.module(std::make_unique<websocket::WebSocketModule>(builder.emitter()));
-  auto& events = builder.states().manage<PageEvents>(builder.emitter());
   // Only listed ports and those named with --port; the test-only automation build also takes
   // the virtual device's pseudo-terminal.
-  const auto& allowed = builder.states().manage<serial::AllowedPorts>(
-      std::move(options.ports), shell::automation_compiled_in());
-  builder.manage<serial::Serial>(events, std::make_shared<serial::AllowedPortOpener>(
-                                             allowed, std::make_shared<serial::PosixPortOpener>()));
-  builder.handler(kSerialCommands, handle_command);
+  builder.module(std::make_unique<serial::SerialModule>(
+      builder.emitter(),
+      serial::AllowedPorts(std::move(options.ports), shell::automation_compiled_in())));
   auto config = assemble_config();
   try {
     builder.run(std::move(config), std::move(options.shell_args));

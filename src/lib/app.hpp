@@ -1,9 +1,6 @@
 #pragma once
-// The application's start-up: identity, the window "main", the embedded page, the permission set
-// and the commands of the serial service, handed to the desktop shell.
-
-#include <nlohmann/json.hpp>
-#include <string_view>
+// The application's start-up: identity, the window "main", the embedded page and the permission
+// set, handed to the desktop shell with its two modules, "websocket" and "serial".
 
 #include "shell/shell.hpp"
 
@@ -21,10 +18,5 @@ shell::WindowConfig main_window();
 shell::PermissionSet main_permissions();
 shell::AssetTable page_assets();
 shell::Config app_config();
-
-// The one command handler: the four serial commands, arguments checked by name and type.
-// Runs on the dispatch thread; throws shell::CommandError or serial::CommandFailure.
-nlohmann::ordered_json handle_command(std::string_view command, const nlohmann::ordered_json& args,
-                                      const shell::StateManager& states);
 
 }  // namespace velmora

@@ -35,9 +35,9 @@ std::optional<std::string> write_item(Port& port, const std::string& item) {
 }
 
 void emit_ignoring_failure(EventSink& events, std::string_view event,
-                           const nlohmann::json& payload) {
+                           nlohmann::ordered_json payload) {
   try {
-    events.emit(event, payload);
+    events.emit(event, std::move(payload));
   } catch (...) {
     // A failed emission must not end the port.
   }
@@ -63,7 +63,7 @@ std::optional<std::string> pump(Port& port, WriteReceiver& queue, const std::ato
       if (n > 0) {
         auto lines =
             assemble_lines(pending, std::string_view(reinterpret_cast<const char*>(buf.data()), n));
-        if (!lines.empty()) emit_ignoring_failure(events, "serial-lines", lines);
+        if (!lines.empty()) emit_ignoring_failure(events, "serial-lines", std::move(lines));
       }
     } catch (const PortError& e) {
       if (e.kind() != PortErrorKind::timed_out && e.kind() != PortErrorKind::interrupted) {

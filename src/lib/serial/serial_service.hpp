@@ -31,7 +31,7 @@ class CommandFailure : public std::runtime_error {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
 };
 
 class PortOpener;  // how a port name becomes an open port (port.hpp); POSIX backend by default

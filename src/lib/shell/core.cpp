@@ -1,6 +1,5 @@
 #include "shell/core.hpp"
 
-#include <algorithm>
 #include <exception>
 
 namespace velmora::shell {
@@ -26,13 +25,6 @@ void Core::send(std::uint64_t channel, nlohmann::ordered_json message) {
 void Core::add_module(std::unique_ptr<Module> module) {
   for (const auto& command : module->commands()) module_commands_[command] = module.get();
   modules_.push_back(std::move(module));
-}
-
-void Core::set_handler(std::vector<std::string> commands, CommandHandler handler,
-                       const StateManager* states) {
-  handler_commands_ = std::move(commands);
-  handler_ = std::move(handler);
-  states_ = states;
 }
 
 void Core::set_permissions(PermissionSet permissions) { permissions_ = std::move(permissions); }
@@ -70,12 +62,10 @@ void Core::receive(std::uint64_t token, std::string_view page_uri, std::string_v
 
 void Core::invoke(std::uint64_t token, InvokeRequest request) {
   if (auto refusal = refuse_command(permissions_, request.command)) return reject(token, *refusal);
-  Module* module = nullptr;
-  if (auto it = module_commands_.find(request.command); it != module_commands_.end())
-    module = it->second;
-  const bool own = std::ranges::find(handler_commands_, request.command) != handler_commands_.end();
-  if (!module && !(own && handler_))
+  const auto found = module_commands_.find(request.command);
+  if (found == module_commands_.end())
     return reject(token, "command `" + request.command + "` not found");
+  Module* module = found->second;
   if (stopped_) return reject(token, "the application is closing");
 
   dispatcher_->post([this, token, module, request = std::move(request)]() mutable {
@@ -83,11 +73,7 @@ void Core::invoke(std::uint64_t token, InvokeRequest request) {
       outbox_.post(Reply{token, ok, std::move(value)});
     });
     try {
-      if (module) {
-        module->invoke(request.command, request.args, done);
-      } else {
-        done.resolve(handler_(request.command, request.args, *states_));
-      }
+      module->invoke(request.command, request.args, done);
     } catch (const std::exception& e) {
       done.reject(e.what());
     }

@@ -44,8 +44,6 @@ class Core final : public Emitter {
   }
 
   void add_module(std::unique_ptr<Module> module);
-  void set_handler(std::vector<std::string> commands, CommandHandler handler,
-                   const StateManager* states);
   void set_permissions(PermissionSet permissions);
 
   // A request text posted by the page whose document is at `page_uri`. The answer is posted to
@@ -68,9 +66,6 @@ class Core final : public Emitter {
   PermissionSet permissions_;
   std::map<std::string, Module*, std::less<>> module_commands_;
   std::vector<std::unique_ptr<Module>> modules_;
-  std::vector<std::string> handler_commands_;
-  CommandHandler handler_;
-  const StateManager* states_ = nullptr;
   std::unordered_map<std::uint64_t, std::string> listeners_;  // listen id -> event
   std::map<std::string, int, std::less<>> listener_counts_;
   std::uint64_t next_listen_id_ = 1;

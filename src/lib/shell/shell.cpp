@@ -16,19 +16,13 @@ std::string_view bridge_script() {
 
 Builder::Builder() : core_(std::make_unique<Core>()) {}
 
-// Commands must be finished before the managed states they use go away (states_ is destroyed
-// first, being declared last); the outbox inside core_ outlives both.
+// Commands finish before the modules they use go away; the outbox inside core_ outlives both.
 Builder::~Builder() { core_->stop(); }
 
 Emitter& Builder::emitter() { return *core_; }
 
 Builder& Builder::module(std::unique_ptr<Module> module) {
   core_->add_module(std::move(module));
-  return *this;
-}
-
-Builder& Builder::handler(std::vector<std::string> commands, CommandHandler handler) {
-  core_->set_handler(std::move(commands), std::move(handler), &states_);
   return *this;
 }
 

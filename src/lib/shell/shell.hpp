@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,43 +120,6 @@ class Module {
                       Responder& done) = 0;
 };
 
-// Managed state: objects created at start-up, alive until the shell ends, shared by the command
-// handler and whatever threads they start.
-class StateManager {
- public:
-  template <class T, class... A>
-  T& manage(A&&... args) {
-    auto object = std::make_shared<T>(std::forward<A>(args)...);
-    T& ref = *object;
-    states_[std::type_index(typeid(T))] = object.get();
-    order_.push_back(std::move(object));
-    return ref;
-  }
-  // Throws std::logic_error when T was never managed.
-  template <class T>
-  T& get() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) throw std::logic_error("state not managed");
-    return *static_cast<T*>(it->second);
-  }
-  StateManager() = default;
-  StateManager(const StateManager&) = delete;
-  StateManager& operator=(const StateManager&) = delete;
-  // Destroys states in reverse order of creation.
-  ~StateManager() {
-    while (!order_.empty()) order_.pop_back();
-  }
-
- private:
-  std::unordered_map<std::type_index, void*> states_;
-  std::vector<std::shared_ptr<void>> order_;
-};
-
-// The application's own commands: runs on the dispatch thread, returns the JSON result or throws
-// CommandError (any other exception is reported with its what()).
-using CommandHandler = std::function<nlohmann::ordered_json(
-    std::string_view command, const nlohmann::ordered_json& args, const StateManager& states)>;
-
 class Core;
 
 // Collects what the application registers before run(). Created on the main thread.
@@ -172,15 +133,8 @@ class Builder {
   // The page-bound emitter; valid from construction until the Builder is destroyed.
   Emitter& emitter();
 
+  // Adds a module's commands; a module lives until the shell has stopped its dispatch thread.
   Builder& module(std::unique_ptr<Module> module);
-  template <class T, class... A>
-  Builder& manage(A&&... args) {
-    states_.manage<T>(std::forward<A>(args)...);
-    return *this;
-  }
-  StateManager& states() { return states_; }
-  // Names the commands that `handler` answers.
-  Builder& handler(std::vector<std::string> commands, CommandHandler handler);
 
   // Runs the shell: opens the window and the event loop on the calling (main) thread. Returns
   // when the window closes. Throws ShellError when the shell cannot start. `args` are the
@@ -189,7 +143,6 @@ class Builder {
 
  private:
   std::unique_ptr<Core> core_;
-  StateManager states_;
 };
 
 }  // namespace velmora::shell

@@ -15,7 +15,7 @@ namespace velmora::serial::testing {
 
 struct Event {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class EventRecorder : public EventSink {
@@ -23,10 +23,10 @@ class EventRecorder : public EventSink {
   // Called on the emitting thread before an event is recorded; may throw to make emit fail.
   std::function<void(std::string_view event)> before_emit;
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, nlohmann::ordered_json payload) override {
     if (before_emit) before_emit(event);
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
   }
 

@@ -254,8 +254,8 @@ TEST_F(SerialOnFakes, LinesOfOneReadFormOneEventAndAFailedEmitIsIgnored) {
   ASSERT_TRUE(events.wait_for_lines(3));
   const auto recorded = events.events();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].payload, nlohmann::json({"a", "b"}));
-  EXPECT_EQ(recorded[1].payload, nlohmann::json({"c"}));
+  EXPECT_EQ(recorded[0].payload, nlohmann::ordered_json({"a", "b"}));
+  EXPECT_EQ(recorded[1].payload, nlohmann::ordered_json({"c"}));
   EXPECT_EQ(write_error("x\n"), "");
 }
 

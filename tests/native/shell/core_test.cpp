@@ -79,23 +79,31 @@ class LaterModule : public Module {
   std::vector<std::thread> threads_;
 };
 
+// A module that answers on the dispatch thread, in the call, recording the order of calls.
+class OwnModule : public Module {
+ public:
+  explicit OwnModule(std::vector<int>& order) : order_(order) {}
+  std::string_view name() const override { return "own"; }
+  std::vector<std::string> commands() const override { return {"own", "slow"}; }
+  void invoke(std::string_view command, const json& args, Responder& done) override {
+    if (command == "slow") std::this_thread::sleep_for(50ms);  // overtaking would show
+    order_.push_back(args.value("n", -1));
+    if (args.contains("fail")) throw CommandError(args["fail"].get<std::string>());
+    done.resolve(args);
+  }
+
+ private:
+  std::vector<int>& order_;
+};
+
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core.set_permissions(
         {.window = "main", .commands = {"own", "later_echo", "unhandled", "slow"}, .events = true});
     core.add_module(std::make_unique<LaterModule>());
-    core.set_handler(
-        {"own", "slow"},
-        [this](std::string_view command, const json& args, const StateManager&) -> json {
-          if (command == "slow") std::this_thread::sleep_for(50ms);  // overtaking would show
-          order.push_back(args.value("n", -1));
-          if (args.contains("fail")) throw CommandError(args["fail"].get<std::string>());
-          return args;
-        },
-        &states);
+    core.add_module(std::make_unique<OwnModule>(order));
   }
-  StateManager states;
   std::vector<int> order;  // dispatch thread only, read after answers
   Core core;
   Page page{core};

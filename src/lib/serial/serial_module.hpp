@@ -1,0 +1,47 @@
+#pragma once
+// The shell's "serial" module: the serial service offered to the page. Commands (arguments checked
+// by name and type, failures are the service's texts):
+//   serial_list {}                -> [{name, label, usb}] of the ports this program may open
+//   serial_open {name, baud}      -> generation number; closes any open port first
+//   serial_write {data}           -> null; fails with "port not open"
+//   serial_close {gen?}           -> null; an older generation closes nothing
+// Events: "serial-lines" (array of strings) and "serial-closed" (the failure's text), emitted by
+// the reader thread straight through the shell's Emitter.
+//
+// Threading: invoke() runs on the shell's dispatch thread and answers before it returns;
+// serial_open and serial_close may block there while an old reader thread ends. The module owns
+// the port: destroying it stops the reader thread.
+
+#include <memory>
+
+#include "serial/allowed_ports.hpp"
+#include "serial/port.hpp"
+#include "serial/serial_service.hpp"
+#include "shell/shell.hpp"
+
+namespace velmora::serial {
+
+class SerialModule final : public shell::Module, private EventSink {
+ public:
+  // `emitter` must outlive the module. Only the ports `allowed` allows are opened, through
+  // `opener` (the POSIX backend by default; tests pass fakes).
+  SerialModule(shell::Emitter& emitter, AllowedPorts allowed,
+               std::shared_ptr<PortOpener> opener = nullptr);
+  ~SerialModule() override;
+
+  std::string_view name() const override { return "serial"; }
+  std::vector<std::string> commands() const override {
+    return {"serial_list", "serial_open", "serial_write", "serial_close"};
+  }
+  void invoke(std::string_view command, const nlohmann::ordered_json& args,
+              shell::Responder& done) override;
+
+ private:
+  void emit(std::string_view event, nlohmann::ordered_json payload) override;
+
+  shell::Emitter& emitter_;
+  const AllowedPorts allowed_;
+  Serial serial_;  // last: its reader thread ends first
+};
+
+}  // namespace velmora::serial
