@@ -7,14 +7,20 @@ import { installFakeDevice } from "./fake-device";
 import { bundlePageModules, pageUrl } from "./page";
 
 const linksModule = bundlePageModules(
-  `import * as links from "./links";
+  `import { pageHostFlags } from "./host";
+      import { WebSerialLink } from "./links/web-serial";
+      const links = { WebSerialLink, pageHostFlags };
       Object.assign(window, { testBrowserLinks: { links, lines: [], closes: [] } });`,
 );
 
-type LinksModule = typeof import("../../page/src/links");
+type LinksModule = {
+  WebSerialLink: typeof import("../../page/src/links/web-serial").WebSerialLink;
+  pageHostFlags: typeof import("../../page/src/host").pageHostFlags;
+};
 type SerialStandIn = {
   info: { usbVendorId?: number; usbProductId?: number };
   refuse: string | null;
+  refuseOpen: { name: string; message: string } | null;
   opened: unknown[];
   signals: unknown[];
   written: string;
@@ -28,7 +34,7 @@ declare global {
       links: LinksModule;
       lines: string[];
       closes: string[];
-      link?: import("../../page/src/links").WebSerialLink;
+      link?: import("../../page/src/links/web-serial").WebSerialLink;
     };
     testSerial: SerialStandIn;
   }
@@ -40,6 +46,7 @@ function installSerialStandIn(info: { usbVendorId?: number; usbProductId?: numbe
   const state = {
     info,
     refuse: null as string | null,
+    refuseOpen: null as { name: string; message: string } | null,
     opened: [] as unknown[],
     signals: [] as unknown[],
     written: "",
@@ -60,7 +67,12 @@ function installSerialStandIn(info: { usbVendorId?: number; usbProductId?: numbe
     writable: new WritableStream<Uint8Array>({
       write: (chunk) => void (state.written += decoder.decode(chunk, { stream: true })),
     }),
-    open: async (options: unknown) => void state.opened.push(options),
+    open: async (options: unknown) => {
+      if (state.refuseOpen !== null) {
+        throw new DOMException(state.refuseOpen.message, state.refuseOpen.name);
+      }
+      state.opened.push(options);
+    },
     setSignals: async (signals: unknown) => void state.signals.push(signals),
     getInfo: () => state.info,
     close: async () => void (state.closed += 1),
@@ -169,10 +181,35 @@ test("WebSerialLink: a cancelled chooser fails pick with the browser's message",
   expect(message).toBe("No port selected by the user.");
 });
 
+// Chromium refuses a port that another program holds with a NetworkError, and a port that is open
+// already with an InvalidStateError; the link fails with the native side's "busy: " form for both,
+// so the connection dialog tells a held port on either host by the prefix alone.
+test("WebSerialLink: a held port fails pick with the busy prefix; other refusals keep their text", async ({
+  page,
+}) => {
+  await openWithSerial(page, {});
+  const refusals = [
+    { name: "NetworkError", message: "Failed to open serial port.", text: "busy: Failed to open serial port." },
+    { name: "InvalidStateError", message: "The port is already open.", text: "busy: The port is already open." },
+    { name: "SecurityError", message: "Access denied by policy.", text: "Access denied by policy." },
+  ];
+  for (const { name, message, text } of refusals) {
+    const failure = await page.evaluate(async (refusal) => {
+      window.testSerial.refuseOpen = refusal;
+      return window.testBrowserLinks.links.WebSerialLink.pick().then(
+        () => "picked",
+        (e: Error) => e.message,
+      );
+    }, { name, message });
+    expect({ name, failure }).toEqual({ name, failure: text });
+  }
+  expect(await page.evaluate(() => window.testSerial.opened)).toEqual([]);
+});
+
 // The built page served at any address, as if from there.
 const pageHtml = (): string => readFileSync(new URL(pageUrl()), "utf8");
 
-async function flagsAt(page: Page, href: string): Promise<Record<string, unknown>> {
+async function openAt(page: Page, href: string): Promise<void> {
   const html = pageHtml();
   // The page connects to a fixed host by itself; keep that inside the browser.
   await page.routeWebSocket(() => true, () => {});
@@ -182,13 +219,17 @@ async function flagsAt(page: Page, href: string): Promise<Record<string, unknown
   );
   await page.goto(href);
   await addLinks(page);
+}
+
+async function flagsAt(page: Page, href: string): Promise<Record<string, unknown>> {
+  await openAt(page, href);
   return page.evaluate(() => {
-    const l = window.testBrowserLinks.links;
+    const flags = window.testBrowserLinks.links.pageHostFlags();
     return {
-      desktop: l.isDesktop(),
-      webSerial: l.hasWebSerial(),
-      served: l.servedByDevice(),
-      fixed: l.fixedHost(),
+      desktop: flags.isDesktop,
+      webSerial: flags.hasWebSerial,
+      served: flags.servedByDevice,
+      fixed: flags.fixedHost,
     };
   });
 }
@@ -218,4 +259,22 @@ test("host flags inside the desktop shell: never served by the device, the ws pa
     served: false,
     fixed: "10.0.0.8",
   });
+});
+
+test("only a browser page loaded over https is kept from the device's plain socket", async ({ page }) => {
+  const secureOnlyAt = async (href: string): Promise<boolean> => {
+    await openAt(page, href);
+    return page.evaluate(() => window.testBrowserLinks.links.pageHostFlags().secureOnly);
+  };
+  const pages = [
+    { href: "https://192.168.4.1/", secureOnly: true },
+    { href: "https://example.test/app?ws=velmora.local", secureOnly: true },
+    { href: "http://192.168.4.1/", secureOnly: false },
+    { href: "http://localhost:8000/", secureOnly: false },
+  ];
+  for (const { href, secureOnly } of pages) {
+    expect({ href, secureOnly: await secureOnlyAt(href) }).toEqual({ href, secureOnly });
+  }
+  await installFakeDevice(page);
+  expect(await secureOnlyAt("https://192.168.4.1/")).toBe(false);
 });

@@ -15,16 +15,23 @@ import {
 import { bundlePageModules, pageUrl } from "./page";
 
 const linksModule = bundlePageModules(
-  `import * as links from "./links";
+  `import { isDesktop } from "./bridge";
+      import { SerialLink } from "./links/serial";
+      import { SocketLink } from "./links/socket";
+      const links = { SerialLink, SocketLink, isDesktop };
       const seen = { lines: [], closes: [], errors: [] };
       Object.assign(window, { testLinks: { links, seen } });`,
 );
 
 type Seen = { lines: string[]; closes: string[]; errors: string[] };
-type LinksModule = typeof import("../../page/src/links");
+type LinksModule = {
+  SerialLink: typeof import("../../page/src/links/serial").SerialLink;
+  SocketLink: typeof import("../../page/src/links/socket").SocketLink;
+  isDesktop: typeof import("../../page/src/bridge").isDesktop;
+};
 declare global {
   interface Window {
-    testLinks: { links: LinksModule; seen: Seen; link?: import("../../page/src/links").Link };
+    testLinks: { links: LinksModule; seen: Seen; link?: import("../../page/src/links/link").Link };
   }
 }
 

@@ -5,17 +5,17 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { bundlePageModules, pageUrl } from "./page";
 
 const linksModule = bundlePageModules(
-  `import { BrowserSocketLink } from "./links";
+  `import { BrowserSocketLink } from "./links/browser-socket";
       Object.assign(window, { testSocket: { BrowserSocketLink, lines: [], closes: [] } });`,
 );
 
 declare global {
   interface Window {
     testSocket: {
-      BrowserSocketLink: typeof import("../../page/src/links").BrowserSocketLink;
+      BrowserSocketLink: typeof import("../../page/src/links/browser-socket").BrowserSocketLink;
       lines: string[];
       closes: string[];
-      link?: import("../../page/src/links").BrowserSocketLink;
+      link?: import("../../page/src/links/browser-socket").BrowserSocketLink;
     };
   }
 }

@@ -1,0 +1,184 @@
+// The browser's USB link: the Web Serial API. The browser hands over raw bytes, so this link cuts
+// them into lines itself (lines.ts); it writes each line with "\n".
+import { errorText } from "../errors";
+import { LineSplitter } from "./lines";
+import {
+  CLOSE_WAIT_MS,
+  ignore,
+  realTimers,
+  reportEnd,
+  SERIAL_BAUD,
+  settleWithin,
+  type Link,
+  type Timers,
+} from "./link";
+
+/**
+ * The port's read and write buffer, in bytes. The browser's default (255) fills in under 6 ms at
+ * the device's 46,080 bytes per second, and a read buffer that overflows errors the stream
+ * (a buffer overrun), which ends the link; 16384 bytes hold a third of a second of the port's
+ * full rate (some thirty "#P" spectrum frames of 516 bytes, or twenty-five "#I" descriptions),
+ * enough for a page busy drawing, without holding much that is stale.
+ */
+export const WEB_SERIAL_BUFFER = 16384;
+
+/** The part of the Web Serial API's port that the link uses. */
+export interface WebSerialPort {
+  open(options: { baudRate: number; bufferSize?: number }): Promise<void>;
+  setSignals?(signals: { dataTerminalReady?: boolean; requestToSend?: boolean }): Promise<void>;
+  getInfo?(): { usbVendorId?: number | undefined; usbProductId?: number | undefined };
+  readonly readable: ReadableStream<Uint8Array> | null;
+  readonly writable: WritableStream<Uint8Array> | null;
+  close(): Promise<void>;
+}
+
+export interface WebSerial {
+  requestPort(options?: object): Promise<WebSerialPort>;
+}
+
+/** The browser's serial API, when it offers one. */
+export const webSerialApi = (): WebSerial | undefined =>
+  (globalThis.navigator as unknown as { serial?: WebSerial } | undefined)?.serial;
+
+const hex4 = (n: number): string => (n & 0xffff).toString(16).padStart(4, "0");
+
+/** "USB", or "USB vvvv:pppp" from the port's USB ids. */
+export function webSerialLabel(info: {
+  usbVendorId?: number | undefined;
+  usbProductId?: number | undefined;
+}): string {
+  if (info.usbVendorId === undefined) return "USB";
+  return `USB ${hex4(info.usbVendorId)}:${hex4(info.usbProductId ?? 0)}`;
+}
+
+// The browser refuses a port that the system would not open (another program holds it) with a
+// NetworkError ("Failed to open serial port."), and one that is open already (a link on it that
+// is still closing, another tab) with an InvalidStateError. Both mean "held", so both get the
+// native side's "busy: " prefix: a held port reads the same on either host.
+const HELD_PORT_ERRORS: ReadonlySet<string> = new Set(["NetworkError", "InvalidStateError"]);
+
+/** What a failed open of the port fails with: the browser's error unchanged, or, when the port
+ * is held, an Error whose text is "busy: " and the browser's text. */
+export function openFailure(e: unknown): unknown {
+  const name = (e as { name?: unknown } | null | undefined)?.name;
+  return typeof name === "string" && HELD_PORT_ERRORS.has(name)
+    ? new Error("busy: " + errorText(e))
+    : e;
+}
+
+export class WebSerialLink implements Link {
+  readonly kind = "usb" as const;
+  label = "USB";
+  onLine: (line: string) => void = ignore;
+  onClose: (reason: string) => void = ignore;
+  closing = false;
+  reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  writer: WritableStreamDefaultWriter<Uint8Array> | null = null;
+  private readonly enc = new TextEncoder();
+
+  constructor(
+    readonly port: WebSerialPort,
+    private readonly timers: Timers = realTimers,
+  ) {}
+
+  /** Lets the user choose a port in the browser's own chooser, then opens it. */
+  static async pick(): Promise<WebSerialLink> {
+    const serial = webSerialApi();
+    if (serial === undefined) throw new Error("no serial API");
+    const port = await serial.requestPort();
+    const link = new WebSerialLink(port);
+    await link.open();
+    return link;
+  }
+
+  /** Opens the port; a port held elsewhere fails with a text that begins with "busy: ". */
+  async open(): Promise<void> {
+    try {
+      await this.port.open({ baudRate: SERIAL_BAUD, bufferSize: WEB_SERIAL_BUFFER });
+    } catch (e) {
+      throw openFailure(e);
+    }
+    try {
+      await this.port.setSignals?.({ dataTerminalReady: false, requestToSend: false });
+    } catch {
+      // Some adapters cannot drive these lines; the device does not need them.
+    }
+    const info = this.port.getInfo?.() ?? {};
+    this.label = webSerialLabel(info);
+    this.writer = this.port.writable?.getWriter() ?? null;
+    void this.readLoop();
+  }
+
+  async readLoop(): Promise<void> {
+    const splitter = new LineSplitter();
+    let reason: string | undefined;
+    try {
+      const readable = this.port.readable;
+      if (readable === null) throw new Error("port closed");
+      const reader = readable.getReader();
+      this.reader = reader;
+      try {
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) {
+            reason = "port closed";
+            break;
+          }
+          for (const line of splitter.push(value)) {
+            if (this.closing) break;
+            this.onLine(line);
+          }
+        }
+      } finally {
+        try {
+          reader.releaseLock();
+        } catch {
+          // Already released by close().
+        }
+      }
+    } catch (e) {
+      reason = errorText(e);
+    }
+    if (reason !== undefined) this.ended(reason);
+  }
+
+  private ended(reason: string): void {
+    // Give the port back too, so the same port can be chosen again.
+    reportEnd(this, reason, () => void this.release());
+  }
+
+  send(text: string): void {
+    const writer = this.writer;
+    if (writer === null || this.closing) return;
+    writer.write(this.enc.encode(text + "\n")).catch((e: unknown) => this.ended(errorText(e)));
+  }
+
+  private async release(): Promise<void> {
+    try {
+      await this.reader?.cancel();
+    } catch {
+      // Ignored: the reader may already be gone.
+    }
+    try {
+      this.reader?.releaseLock();
+    } catch {
+      // Ignored: released by the read loop already.
+    }
+    try {
+      this.writer?.releaseLock();
+    } catch {
+      // Ignored.
+    }
+    try {
+      await this.port.close();
+    } catch {
+      // Ignored: closing a port that is already closed.
+    }
+  }
+
+  async close(): Promise<void> {
+    this.closing = true;
+    // A port whose writes are stuck may take long to close; the release goes on without us.
+    await settleWithin(this.release(), CLOSE_WAIT_MS, this.timers);
+  }
+}
