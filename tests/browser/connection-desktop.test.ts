@@ -136,11 +136,13 @@ test("Connect via USB before the list has arrived does nothing", async ({ page }
   await expect(page.locator("#connect")).toBeVisible();
 });
 
+// The native side marks a port held elsewhere with "busy: " (its own tests cover the system texts
+// it recognises, Windows' "Access is denied." among them); the page trusts that mark alone.
 for (const [error, shown] of [
   ["busy: Device or resource busy", "busy"],
-  ["The port is in use", "busy"],
-  ["Access is denied.", "busy"],
-  ["Accesso negato.", "busy"],
+  ["busy: Access is denied.", "busy"],
+  ["busy: Accesso negato.", "busy"],
+  ["The port is in use", "Connection failed: The port is in use"],
   ["Permission denied", "Connection failed: Permission denied"],
 ] as const) {
   test(`an open failing with ${JSON.stringify(error)} is shown as ${shown}`, async ({ page }) => {
