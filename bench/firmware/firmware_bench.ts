@@ -8,7 +8,7 @@
 // printed beside it to show what the software itself costs.
 import { openSync, closeSync, createReadStream, writeSync } from "node:fs";
 import { performance } from "node:perf_hooks";
-import type { Link } from "../../page/src/links";
+import type { Link } from "../../page/src/links/link";
 import { DeviceSession } from "../../page/src/session";
 import { makeImage } from "../../page/src/firmware/testing";
 import { sendFirmware } from "../../page/src/firmware/transfer";

@@ -2,7 +2,7 @@
 // Run by run.sh (bundled with esbuild, node --expose-gc).
 import { PerformanceObserver, performance } from "node:perf_hooks";
 import { DeviceSession } from "../../page/src/session";
-import type { Link } from "../../page/src/links";
+import type { Link } from "../../page/src/links/link";
 
 const BINS = 128;
 const VARIANTS = 64;
