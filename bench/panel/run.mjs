@@ -26,13 +26,15 @@ try {
   const us = (ms) => `${(ms * 1000).toFixed(1).padStart(7)} µs`;
   const pct = (x) => `${(x * 100).toFixed(2).padStart(6)} %`;
   console.log(`Chromium ${browser.version()}, ${r.knobs} knobs, canvas ${r.width} x ${r.height}, medians:`);
-  console.log(`  renderStatus, script only               ${us(r.renderOnly)}`);
-  console.log(`  renderStatus + style and layout         ${us(r.renderLayout)}`);
+  console.log(`  whole status ("#S"), script only        ${us(r.renderOnly)}`);
+  console.log(`  whole status + style and layout         ${us(r.renderLayout)}`);
+  console.log(`  patch of up and load, script only       ${us(r.patchOnly)}`);
+  console.log(`  patch of up and load + style and layout ${us(r.patchLayout)}`);
   console.log(`  spectrum draw, script only              ${us(r.drawOnly)}`);
   console.log(`  spectrum draw + raster (1 px readback)  ${us(r.drawRaster)}`);
   const perFrame = r.drawRaster + r.renderLayout;
   console.log(`Share of the 60 Hz frame budget (${frame.toFixed(2)} ms), each spectrum frame with one draw`);
-  console.log(`and, as the worst case, one status render beside it (draw + raster + render + layout):`);
+  console.log(`and, as the worst case, one whole status beside it (draw + raster + render + layout):`);
   for (const fps of [20, 60]) {
     const draw = (fps / 60) * r.drawRaster;
     const both = (fps / 60) * perFrame;

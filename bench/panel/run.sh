@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Panel figures in Debian's Chromium: median cost of one renderStatus with seven knobs and of one
-# spectrum draw (1024 x 280 canvas, 2 x 128 bins), and their share of a 60 Hz frame budget at 20
-# and 60 spectrum frames per second. Usage: bench/panel/run.sh [BUILD_DIR] (the build dir is not
-# needed: the page's modules are bundled from source onto its markup and style).
+# Panel figures in Debian's Chromium: median cost of a status render with seven knobs (whole and
+# as a patch) and of one spectrum draw (1024 x 280 canvas, 2 x 128 bins), and their share of a
+# 60 Hz frame budget at 20 and 60 spectrum frames per second. Usage: bench/panel/run.sh
+# [BUILD_DIR] (the build dir is not needed: the page's modules are bundled from source onto its
+# markup and style).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/bench/bundle.sh"
