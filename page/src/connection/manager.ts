@@ -95,7 +95,8 @@ export class ConnectionManager {
     try {
       listed = await this.deps.listPorts();
     } catch (e) {
-      if (listing === this.listing) this.view.showMessage(`${translate("failed")}: ${errorText(e)}`);
+      if (listing !== this.listing) return;
+      this.view.showMessage(`${translate("failed")}: ${errorText(e)}`);
       return;
     }
     if (listing !== this.listing) return;

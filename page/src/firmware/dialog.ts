@@ -67,8 +67,9 @@ export function openFirmwareDialog(): void {
   dialog.currentVersion = info ? versionOf(info.fw) || "?" : "?";
   showCurrent(dialog.currentVersion);
   let gate = "";
+  const v = dialog.currentVersion;
   if (session.link.kind !== "usb") gate = translate("fwUsbOnly");
-  else if (info && info.ota !== "usb") gate = fill(translate("fwOld"), { v: dialog.currentVersion });
+  else if (info && info.ota !== "usb") gate = fill(translate("fwOld"), { v });
   show("fw_pick", gate === "");
   message(gate, gate === "" ? "" : "err");
   progress(null);

@@ -1,0 +1,131 @@
+// The connection manager under test: a fake view kept as plain fields, fake links opened on the
+// test's word, settings in a map. Shared by the manager's test files.
+import { vi } from "vitest";
+import type { PortInfo } from "../bridge";
+import type { Link } from "../links";
+import { DeviceSession } from "../session";
+import { FakeLink } from "../testing/fake-link";
+import { ConnectionManager } from "./manager";
+import type { ConnectionDeps, ConnectionView, HostFlags, IndicatorState } from "./types";
+
+/** What a user would see, kept as plain fields. */
+export class FakeView implements ConnectionView {
+  dialogShown = false;
+  msg = "";
+  host = "";
+  port = "";
+  ports: string[] = [];
+  usbOffered = true;
+  state: IndicatorState = "off";
+  label = "";
+  wifiSetup = false;
+  openDialog(message: string, host: string): void {
+    this.dialogShown = true;
+    this.msg = message;
+    if (this.host === "") this.host = host;
+  }
+  hideDialog(): void {
+    this.dialogShown = false;
+  }
+  showMessage(text: string): void {
+    this.msg = text;
+  }
+  message(): string {
+    return this.msg;
+  }
+  selectedPort(): string {
+    return this.port;
+  }
+  showPorts(ordered: readonly PortInfo[], selected: string): void {
+    this.ports = ordered.map((p) => p.name);
+    this.port = selected;
+    this.usbOffered = ordered.length > 0;
+  }
+  showIndicator(state: IndicatorState, text: string): void {
+    this.state = state;
+    this.label = text;
+  }
+  showWifiSetup(shown: boolean): void {
+    this.wifiSetup = shown;
+  }
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(error: Error): void;
+}
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+export let view = new FakeView();
+export const stored = new Map<string, string>();
+export const text = (id: "c_msg" | "connLabel"): string => (id === "c_msg" ? view.msg : view.label);
+export const hidden = (id: "connect"): boolean => id === "connect" && !view.dialogShown;
+export const dotState = (): string => `dot ${view.state}`;
+export const getItem = (key: string): string | null => stored.get(key) ?? null;
+
+export const desktop: HostFlags = {
+  isDesktop: true,
+  hasWebSerial: false,
+  servedByDevice: false,
+  secureOnly: false,
+  fixedHost: "",
+};
+
+/** Every open attempt, in order; each is answered by the test. */
+export const opens: Array<{ name: string; answer: Deferred<Link> }> = [];
+
+export function manager(flags: Partial<HostFlags> = {}, deps: Partial<ConnectionDeps> = {}) {
+  const open = (name: string): Promise<Link> => {
+    const answer = deferred<Link>();
+    opens.push({ name, answer });
+    return answer.promise;
+  };
+  const m = new ConnectionManager({ ...desktop, ...flags }, view, {
+    openSerial: open,
+    pickSerial: open.bind(null, "USB"),
+    connectSocket: open,
+    listPorts: async () => [
+      { name: "/dev/ttyS0", label: "ttyS0", usb: false },
+      { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
+    ],
+    makeSession: (link) => new DeviceSession(link),
+    now: () => Date.now(),
+    timers: {
+      setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+      clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+    },
+    settings: {
+      read: (key) => stored.get(key) ?? "",
+      write: (key, value) => void stored.set(key, value),
+    },
+    ...deps,
+  });
+  m.start();
+  return m;
+}
+
+/** Answers the latest open attempt with a new link and lets the manager attach it. */
+export async function openLatest(kind: "usb" | "wifi" = "usb"): Promise<FakeLink> {
+  const attempt = opens.at(-1);
+  if (!attempt) throw new Error("no open attempt");
+  const link = new FakeLink(kind, attempt.name);
+  attempt.answer.resolve(link);
+  await vi.advanceTimersByTimeAsync(0);
+  return link;
+}
+
+/** A fresh view, no settings, no open attempts. */
+export function resetHarness(): void {
+  view = new FakeView();
+  stored.clear();
+  opens.length = 0;
+}
