@@ -6,7 +6,7 @@ import { createConnection } from "./connection";
 import { attachFirmwareDialog, initFirmwareDialog } from "./firmware";
 import { initLanguage, onLanguageChange, setupLanguageSelects } from "./language";
 import { attachLog, initLog, renderLogControls } from "./log";
-import { createPanel } from "./panel/index";
+import { createPanel } from "./panel";
 import { applyTexts } from "./texts";
 
 initLanguage();

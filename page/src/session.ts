@@ -4,7 +4,7 @@
 // rule can be driven by fake timers.
 import type { DeviceInfo, DeviceStatus, SessionEvents } from "./device";
 import { Emitter, type Listener } from "./emitter";
-import type { Link } from "./links";
+import type { Link } from "./links/link";
 import { applyPatch, decodeHex, parseAnswer, parseRecord } from "./protocol";
 
 export type { DeviceInfo, DeviceStatus, ParamDescriptor, SessionEvents } from "./device";

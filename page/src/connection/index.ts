@@ -2,28 +2,22 @@
 // local storage and the global timers, drawn by the connect dialog, with the dialog's controls
 // wired to it. The rest of the page learns of sessions through `onSession`.
 import { invoke } from "../bridge";
-import {
-  BrowserSocketLink,
-  fixedHost,
-  hasWebSerial,
-  isDesktop,
-  realTimers,
-  SerialLink,
-  servedByDevice,
-  SocketLink,
-  WebSerialLink,
-} from "../links";
+import { type HostFlags, pageHostFlags } from "../host";
+import { BrowserSocketLink } from "../links/browser-socket";
+import { realTimers } from "../links/link";
+import { SerialLink } from "../links/serial";
+import { SocketLink } from "../links/socket";
+import { WebSerialLink } from "../links/web-serial";
 import { DeviceSession } from "../session";
 import { translate } from "../texts";
 import { ConnectionManager } from "./manager";
-import type { ConnectionDeps, HostFlags, Settings } from "./types";
+import type { ConnectionDeps, Settings } from "./types";
 import { ConnectionDialog } from "./view";
 
 export { ConnectionManager, HOST_KEY, LINK_KEY, PORT_KEY } from "./manager";
 export type {
   ConnectionDeps,
   ConnectionView,
-  HostFlags,
   IndicatorState,
   SessionListener,
   Settings,
@@ -48,17 +42,6 @@ export const pageSettings: Settings = {
     }
   },
 };
-
-export function pageHostFlags(): HostFlags {
-  const desktop = isDesktop();
-  return {
-    isDesktop: desktop,
-    hasWebSerial: hasWebSerial(),
-    servedByDevice: servedByDevice(),
-    secureOnly: !desktop && window.location.protocol === "https:",
-    fixedHost: fixedHost(),
-  };
-}
 
 export function pageDeps(flags: HostFlags): ConnectionDeps {
   return {
@@ -113,7 +96,3 @@ export function createConnection(
     },
   };
 }
-
-/** Read only by the old panel functions in panel.ts, which nothing calls any more; it goes with
- * that module. */
-export const connection: { current: DeviceSession | null } = { current: null };

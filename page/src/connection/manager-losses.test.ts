@@ -1,7 +1,7 @@
 // What follows a lost link or a failed connect: the quick USB retry, the fixed host's reconnect
 // on the timers the manager is given, and the browser's USB port that is held elsewhere.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Link } from "../links";
+import type { Link } from "../links/link";
 import { FakeLink } from "../testing/fake-link";
 import {
   deferred,

@@ -15,16 +15,11 @@ import {
 } from "../connection-rules";
 import { DEFAULT_HOST } from "../device-address";
 import { errorText } from "../errors";
-import type { Link, Timers } from "../links";
+import type { HostFlags } from "../host";
+import type { Link } from "../links/link";
 import type { DeviceSession } from "../session";
 import { fill, translate } from "../texts";
-import type {
-  ConnectionDeps,
-  ConnectionView,
-  HostFlags,
-  IndicatorState,
-  SessionListener,
-} from "./types";
+import type { ConnectionDeps, ConnectionView, IndicatorState, SessionListener } from "./types";
 
 export const PORT_KEY = "vl.port";
 export const HOST_KEY = "vl.host";

@@ -2,11 +2,12 @@
 // test's word, settings in a map. Shared by the manager's test files.
 import { vi } from "vitest";
 import type { PortInfo } from "../bridge";
-import type { Link } from "../links";
+import type { HostFlags } from "../host";
+import type { Link } from "../links/link";
 import { DeviceSession } from "../session";
 import { FakeLink } from "../testing/fake-link";
 import { ConnectionManager } from "./manager";
-import type { ConnectionDeps, ConnectionView, HostFlags, IndicatorState } from "./types";
+import type { ConnectionDeps, ConnectionView, IndicatorState } from "./types";
 
 /** What a user would see, kept as plain fields. */
 export class FakeView implements ConnectionView {

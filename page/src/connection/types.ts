@@ -1,20 +1,10 @@
 // What the connection's state machine works with: where the page runs, the view it draws
 // through, remembered settings, and the links, sessions and clock it is given.
 import type { PortInfo } from "../bridge";
-import type { Link, Timers } from "../links";
+import type { Link, Timers } from "../links/link";
 import type { DeviceSession } from "../session";
 
 export type IndicatorState = "off" | "wait" | "on";
-
-/** Where the page runs; fixed for the page's life. */
-export interface HostFlags {
-  readonly isDesktop: boolean;
-  readonly hasWebSerial: boolean;
-  readonly servedByDevice: boolean;
-  /** A page loaded over https may not open a plain ws:// connection. */
-  readonly secureOnly: boolean;
-  readonly fixedHost: string;
-}
 
 /** What the user sees of the connection: the connect dialog and the header's indicator. */
 export interface ConnectionView {

@@ -5,10 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import page from "../../index.html?raw";
 import { de } from "../dictionaries/de";
 import { en } from "../dictionaries/en";
-import type { Link } from "../links";
+import type { HostFlags } from "../host";
+import type { Link } from "../links/link";
 import { FakeLink } from "../testing/fake-link";
 import { useDictionary } from "../texts";
-import { createConnection, type ConnectionDeps, type HostFlags } from "./index";
+import { createConnection, type ConnectionDeps } from "./index";
 
 interface Deferred<T> {
   promise: Promise<T>;

@@ -3,7 +3,8 @@
 // Disconnect. The buttons' actions are handed in by the wiring.
 import type { PortInfo } from "../bridge";
 import { byId } from "../dom";
-import type { ConnectionView, HostFlags, IndicatorState } from "./types";
+import type { HostFlags } from "../host";
+import type { ConnectionView, IndicatorState } from "./types";
 
 /** What the dialog's and the header's controls do. */
 export interface ConnectionActions {

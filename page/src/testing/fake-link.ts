@@ -1,6 +1,6 @@
 // The one stand-in link of the page's unit tests: it records what is sent, lets a test hold
 // close() open, and ends by itself on request. Lines reach the session through `onLine`.
-import type { Link, LinkKind } from "../links";
+import type { Link, LinkKind } from "../links/link";
 
 export class FakeLink implements Link {
   readonly sent: string[] = [];
