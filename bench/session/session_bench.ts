@@ -30,8 +30,8 @@ for (let v = 0; v < VARIANTS; v++) {
 
 const session = new DeviceSession(link);
 let sink = 0;
-session.on("spectrum", () => {
-  sink += (session.specIn?.[0] ?? 0) + (session.specOut?.[BINS - 1] ?? 0);
+session.on("spectrum", ({ input, output }) => {
+  sink += (input[0] ?? 0) + (output[BINS - 1] ?? 0);
 });
 
 function run(frames: number): void {
