@@ -6,6 +6,7 @@ import { en, type Dictionary } from "./dictionaries/en";
 import { es } from "./dictionaries/es";
 import { fr } from "./dictionaries/fr";
 import { it } from "./dictionaries/it";
+import { byId } from "./dom";
 import { applyTexts, useDictionary } from "./texts";
 
 export type LanguageCode = "en" | "it" | "fr" | "es" | "de";
@@ -90,7 +91,7 @@ export function initLanguage(): void {
 }
 
 const selects = (): HTMLSelectElement[] =>
-  SELECT_IDS.map((id) => document.getElementById(id)).filter(
+  SELECT_IDS.map((id) => byId(id)).filter(
     (el): el is HTMLSelectElement => el instanceof HTMLSelectElement,
   );
 
@@ -108,7 +109,7 @@ export function setupLanguageSelects(): void {
     select.value = current;
     select.addEventListener("change", () => switchLanguage(select.value));
   }
-  const header = document.getElementById("lang");
+  const header = byId("lang");
   if (header) header.hidden = false;
 }
 
