@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "shell/backend.hpp"
 
@@ -286,6 +287,144 @@ std::string data_directory(const gchar* base, const Config& config) {
   return path.get();
 }
 
+// --- the steps of run_backend, in the order it takes them ---------------------------------------
+
+// What the engine keeps for the window's lifetime.
+struct Engine {
+  GPtr<WebKitWebsiteDataManager> data_manager;
+  GPtr<WebKitWebContext> context;
+  GPtr<WebKitUserContentManager> content;
+};
+
+void read_arguments(Window& w, const std::vector<std::string>& args) {
+#ifdef VELMORA_AUTOMATION
+  for (const auto& arg : args) w.automation = w.automation || arg == "--automation";
+#else
+  (void)w;
+  (void)args;
+  // No inspector or automation server may be opened on the ordinary build.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
+}
+
+void init_gtk(const Config& config) {
+  g_set_prgname(config.identity.identifier.c_str());
+  g_set_application_name(config.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    throw ShellError(std::string("failed to initialize GTK: cannot open display ") +
+                     (display && *display ? display : "(none set)"));
+  }
+}
+
+// Local storage and the engine's other data persist under the user's data directory, named after
+// the application identifier. The context serves the app scheme and, in an automation run,
+// accepts the driver.
+void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
+  const auto data_dir = data_directory(g_get_user_data_dir(), w.config);
+  engine.data_manager.reset(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  engine.context.reset(webkit_web_context_new_with_website_data_manager(engine.data_manager.get()));
+  if (!engine.context) throw ShellError("cannot create the web engine's context");
+  webkit_web_context_register_uri_scheme(engine.context.get(), std::string(kAppScheme).c_str(),
+                                         serve_asset, &w, nullptr);
+#ifdef VELMORA_AUTOMATION
+  if (w.automation) {
+    webkit_web_context_set_automation_allowed(engine.context.get(), TRUE);
+    g_signal_connect(engine.context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     &w);
+  }
+#endif
+}
+
+// The bridge script goes in at document start and the page's messages come back to the core.
+void attach_bridge(Window& w, Engine& engine) {
+  engine.content.reset(webkit_user_content_manager_new());
+  const std::string bridge(bridge_script());
+  // Only into the app's own documents: a document of any other origin never sees the bridge,
+  // whatever the navigation rules let through.
+  const std::string own_documents = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {own_documents.c_str(), nullptr};
+  auto* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(engine.content.get(), script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(engine.content.get(),
+                                                                              "velmora", nullptr))
+    throw ShellError("cannot register the page's message handler");
+  g_signal_connect(engine.content.get(), "script-message-with-reply-received::velmora",
+                   G_CALLBACK(on_message), &w);
+  w.content = engine.content.get();
+}
+
+void create_view(Window& w, const Engine& engine) {
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(),
+                                        "user-content-manager", engine.content.get(),
+                                        "is-controlled-by-automation", w.automation, nullptr));
+  if (!w.view) throw ShellError("cannot create the web view");
+}
+
+void apply_settings(Window& w) {
+  auto* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA background;
+  if (!gdk_rgba_parse(&background, w.config.window.background.c_str()))
+    throw ShellError("invalid background colour " + w.config.window.background);
+  webkit_web_view_set_background_color(w.view, &background);
+}
+
+// Navigation rules, no new windows, no context menu.
+void attach_handlers(Window& w) {
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
+#ifdef VELMORA_AUTOMATION
+  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
+#endif
+}
+
+void create_window(Window& w) {
+  const auto& window = w.config.window;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w.window) throw ShellError("cannot create the window");
+  gtk_window_set_title(GTK_WINDOW(w.window), window.title.c_str());
+  gtk_window_set_default_icon_name(w.config.identity.identifier.c_str());
+  if (GList* icons = icon_list(window)) {
+    gtk_window_set_icon_list(GTK_WINDOW(w.window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(w.window), window.width, window.height);
+  GdkGeometry hints{};
+  hints.min_width = window.min_width;
+  hints.min_height = window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
+}
+
+// From here on the outbox wakes the main loop; the window shows its background colour while the
+// filter compiles.
+void show(Window& w, const std::string& cache_dir) {
+  w.core.outbox().set_waker([&w] { g_idle_add_full(G_PRIORITY_DEFAULT, drain, &w, nullptr); });
+  gtk_widget_show_all(w.window);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  load_page_behind_filter(w, cache_dir + "/content-filters");
+}
+
+// The window is gone; whatever still arrives is dropped, and waiting requests are released.
+void release(Window& w) {
+  w.core.outbox().set_waker(nullptr);
+  for (auto& [token, pending] : w.pending) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  w.pending.clear();
+}
+
 }  // namespace
 
 bool automation_compiled_in() {
@@ -298,110 +437,20 @@ bool automation_compiled_in() {
 
 void run_backend(Core& core, const Config& config, const std::vector<std::string>& args) {
   Window w{core, config};
-#ifdef VELMORA_AUTOMATION
-  for (const auto& arg : args) w.automation = w.automation || arg == "--automation";
-#else
-  (void)args;
-  // No inspector or automation server may be opened on the ordinary build.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-#endif
-
-  g_set_prgname(config.identity.identifier.c_str());
-  g_set_application_name(config.identity.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    throw ShellError(std::string("failed to initialize GTK: cannot open display ") +
-                     (display && *display ? display : "(none set)"));
-  }
-
-  // Local storage and the engine's other data persist under the user's data directory, named
-  // after the application identifier.
-  const auto data_dir = data_directory(g_get_user_data_dir(), config);
+  read_arguments(w, args);
+  init_gtk(config);
   const auto cache_dir = data_directory(g_get_user_cache_dir(), config);
-  GPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  GPtr<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  if (!context) throw ShellError("cannot create the web engine's context");
-  webkit_web_context_register_uri_scheme(context.get(), std::string(kAppScheme).c_str(),
-                                         serve_asset, &w, nullptr);
-#ifdef VELMORA_AUTOMATION
-  if (w.automation) {
-    webkit_web_context_set_automation_allowed(context.get(), TRUE);
-    g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &w);
-  }
-#endif
-
-  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string bridge(bridge_script());
-  // Only into the app's own documents: a document of any other origin never sees the bridge,
-  // whatever the navigation rules let through.
-  const std::string own_documents = std::string(kAppOrigin) + "/*";
-  const gchar* const allow[] = {own_documents.c_str(), nullptr};
-  auto* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                              "velmora", nullptr))
-    throw ShellError("cannot register the page's message handler");
-  g_signal_connect(content.get(), "script-message-with-reply-received::velmora",
-                   G_CALLBACK(on_message), &w);
-  w.content = content.get();
-
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                        "user-content-manager", content.get(),
-                                        "is-controlled-by-automation", w.automation, nullptr));
-  if (!w.view) throw ShellError("cannot create the web view");
-  auto* settings = webkit_web_view_get_settings(w.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  GdkRGBA background;
-  if (!gdk_rgba_parse(&background, config.window.background.c_str()))
-    throw ShellError("invalid background colour " + config.window.background);
-  webkit_web_view_set_background_color(w.view, &background);
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
-  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
-#ifdef VELMORA_AUTOMATION
-  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
-#endif
-
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!w.window) throw ShellError("cannot create the window");
-  gtk_window_set_title(GTK_WINDOW(w.window), config.window.title.c_str());
-  gtk_window_set_default_icon_name(config.identity.identifier.c_str());
-  if (GList* icons = icon_list(config.window)) {
-    gtk_window_set_icon_list(GTK_WINDOW(w.window), icons);
-    g_list_free_full(icons, g_object_unref);
-  }
-  gtk_window_set_default_size(GTK_WINDOW(w.window), config.window.width, config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = config.window.min_width;
-  hints.min_height = config.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
-
-  core.outbox().set_waker([&w] { g_idle_add_full(G_PRIORITY_DEFAULT, drain, &w, nullptr); });
-  // The window shows its background colour while the filter compiles.
-  gtk_widget_show_all(w.window);
-  gtk_widget_grab_focus(GTK_WIDGET(w.view));
-  load_page_behind_filter(w, cache_dir + "/content-filters");
-
+  Engine engine;
+  create_context(w, engine, cache_dir);
+  attach_bridge(w, engine);
+  create_view(w, engine);
+  apply_settings(w);
+  attach_handlers(w);
+  create_window(w);
+  show(w, cache_dir);
   gtk_main();
   g_cancellable_cancel(w.closing.get());
-
-  // The window is gone; whatever still arrives is dropped, and waiting requests are released.
-  core.outbox().set_waker(nullptr);
-  for (auto& [token, pending] : w.pending) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-  }
-  w.pending.clear();
+  release(w);
 }
 
 }  // namespace velmora::shell
