@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "check.hpp"
-#include "device.hpp"
-#include "firmware_image.hpp"
+#include "device/device.hpp"
+#include "device/firmware_image.hpp"
+#include "device/ota_receiver.hpp"
+#include "device/protocol.hpp"
 #include "options.hpp"
-#include "ota_receiver.hpp"
-#include "protocol.hpp"
 
 namespace {
 

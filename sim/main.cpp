@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "device.hpp"
-#include "http_server.hpp"
+#include "device/device.hpp"
 #include "options.hpp"
-#include "pty_link.hpp"
-#include "ws_server.hpp"
+#include "transport/http_server.hpp"
+#include "transport/pty_link.hpp"
+#include "transport/ws_server.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <sstream>
 
-#include "protocol.hpp"
+#include "device/protocol.hpp"
 
 namespace velmora::sim {
 namespace {

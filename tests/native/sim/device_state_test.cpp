@@ -1,5 +1,5 @@
 // The device's request rules on its state, without any transport.
-#include "device_state.hpp"
+#include "device/device_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "faults.hpp"
+#include "device/faults.hpp"
 
 namespace velmora::sim {
 namespace {

@@ -1,12 +1,12 @@
 // The firmware receiver and the image check, driven as the page's transfer drives them.
-#include "ota_receiver.hpp"
+#include "device/ota_receiver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <cstdio>
 
-#include "firmware_image.hpp"
+#include "device/firmware_image.hpp"
 #include "test_image.hpp"
 
 namespace velmora::sim {

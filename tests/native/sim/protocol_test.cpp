@@ -1,9 +1,9 @@
 // Line forms, numbers and the strict Base64 decoder.
-#include "protocol.hpp"
+#include "device/protocol.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "device/base64.hpp"
 
 namespace velmora::sim {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/ota_receiver.hpp"
 #include "line_client.hpp"
-#include "ota_receiver.hpp"
 #include "sim_process.hpp"
 
 namespace velmora::sim::testing {

@@ -1,5 +1,5 @@
 // The synthetic spectra: frame shape, and a noise reduction that does what the mode says.
-#include "spectrum.hpp"
+#include "device/spectrum.hpp"
 
 #include <gtest/gtest.h>
 

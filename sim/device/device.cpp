@@ -1,11 +1,11 @@
-#include "device.hpp"
+#include "device/device.hpp"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <iostream>
 
-#include "protocol.hpp"
-#include "spectrum.hpp"
+#include "device/protocol.hpp"
+#include "device/spectrum.hpp"
 
 namespace velmora::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol.hpp"
+#include "device/protocol.hpp"
 
 #include <charconv>
 #include <cmath>

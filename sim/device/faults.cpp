@@ -1,6 +1,6 @@
-#include "faults.hpp"
+#include "device/faults.hpp"
 
-#include "protocol.hpp"
+#include "device/protocol.hpp"
 
 namespace velmora::sim {
 

@@ -1,10 +1,10 @@
-#include "device_state.hpp"
+#include "device/device_state.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "protocol.hpp"
+#include "device/protocol.hpp"
 
 namespace velmora::sim {
 namespace {

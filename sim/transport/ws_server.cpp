@@ -1,4 +1,4 @@
-#include "ws_server.hpp"
+#include "transport/ws_server.hpp"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "device.hpp"
+#include "device/device.hpp"
 
 namespace velmora::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "spectrum.hpp"
+#include "device/spectrum.hpp"
 
 #include <algorithm>
 #include <cmath>

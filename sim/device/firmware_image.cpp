@@ -1,4 +1,4 @@
-#include "firmware_image.hpp"
+#include "device/firmware_image.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "device_state.hpp"
-#include "faults.hpp"
+#include "device/device_state.hpp"
+#include "device/faults.hpp"
+#include "device/ota_receiver.hpp"
 #include "options.hpp"
-#include "ota_receiver.hpp"
 
 namespace velmora::sim {
 

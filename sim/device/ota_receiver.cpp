@@ -1,4 +1,4 @@
-#include "ota_receiver.hpp"
+#include "device/ota_receiver.hpp"
 
 #include <zlib.h>
 
@@ -6,9 +6,9 @@
 #include <boost/uuid/detail/md5.hpp>
 #include <cstring>
 
-#include "base64.hpp"
-#include "firmware_image.hpp"
-#include "protocol.hpp"
+#include "device/base64.hpp"
+#include "device/firmware_image.hpp"
+#include "device/protocol.hpp"
 
 namespace velmora::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
-#include "listener.hpp"
+#include "transport/listener.hpp"
 
 namespace velmora::sim {
 

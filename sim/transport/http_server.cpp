@@ -1,4 +1,4 @@
-#include "http_server.hpp"
+#include "transport/http_server.hpp"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "device_state.hpp"
+#include "device/device_state.hpp"
 
 namespace velmora::sim {
 

@@ -1,4 +1,4 @@
-#include "listener.hpp"
+#include "transport/listener.hpp"
 
 #include <boost/asio/error.hpp>
 

@@ -1,4 +1,4 @@
-#include "pty_link.hpp"
+#include "transport/pty_link.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "device.hpp"
+#include "device/device.hpp"
 
 namespace velmora::sim {
 namespace {
