@@ -8,7 +8,12 @@
 
 namespace velmora::serial {
 
-// Unterminated bytes kept from one read to the next; beyond this they are discarded.
+// Unterminated bytes kept from one read to the next; beyond this they are discarded. This is
+// the native serial side's one line limit. The longest line the device sends is its "#I"
+// description (about 650 bytes; a "#P" spectrum frame is 515), so a real line fits many times
+// over, with room for the description to grow in later firmware; the bound is two of the reader's
+// 4096-byte reads. What runs on this long without a line feed is noise (a wrong baud rate, a
+// device printing binary), and dropping it keeps each reader's memory bounded.
 inline constexpr std::size_t kMaxPendingBytes = 8192;
 
 // Decodes UTF-8, putting U+FFFD in place of each maximal invalid subsequence (the Unicode
