@@ -107,15 +107,16 @@ class Responder {
   Complete complete_;
 };
 
-// An optional part of the shell that offers commands of its own (e.g. "websocket").
+// A part of the shell that offers commands of its own ("websocket", "serial").
 class Module {
  public:
   virtual ~Module() = default;
   virtual std::string_view name() const = 0;
   virtual std::vector<std::string> commands() const = 0;
-  // Runs on the dispatch thread with `args` already known to be an object. Must not block for
-  // long: slow work moves `done` away and completes it later from its own thread. Throwing
-  // (CommandError for the page's text) while `done` is still here rejects the call.
+  // Runs on the dispatch thread with `args` already known to be an object. Later commands wait
+  // while it runs (the window does not): work of unknown length, such as a network round trip,
+  // moves `done` away and completes it later from its own thread. Throwing (CommandError for
+  // the page's text) while `done` is still here rejects the call.
   virtual void invoke(std::string_view command, const nlohmann::ordered_json& args,
                       Responder& done) = 0;
 };
