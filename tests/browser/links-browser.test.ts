@@ -181,16 +181,17 @@ test("WebSerialLink: a cancelled chooser fails pick with the browser's message",
   expect(message).toBe("No port selected by the user.");
 });
 
-// Chromium refuses a port that another program holds with a NetworkError, and a port that is open
-// already with an InvalidStateError; the link fails with the native side's "busy: " form for both,
-// so the connection dialog tells a held port on either host by the prefix alone.
+// A refusal whose text says the port is held fails with the native side's "busy: " form, so the
+// connection dialog tells a held port on either host by the prefix alone; Chromium's own "Failed
+// to open serial port." names no cause and keeps its text.
 test("WebSerialLink: a held port fails pick with the busy prefix; other refusals keep their text", async ({
   page,
 }) => {
   await openWithSerial(page, {});
   const refusals = [
-    { name: "NetworkError", message: "Failed to open serial port.", text: "busy: Failed to open serial port." },
-    { name: "InvalidStateError", message: "The port is already open.", text: "busy: The port is already open." },
+    { name: "NetworkError", message: "The port is in use.", text: "busy: The port is in use." },
+    { name: "NetworkError", message: "Failed to open serial port.", text: "Failed to open serial port." },
+    { name: "InvalidStateError", message: "The port is already open.", text: "The port is already open." },
     { name: "SecurityError", message: "Access denied by policy.", text: "Access denied by policy." },
   ];
   for (const { name, message, text } of refusals) {

@@ -109,9 +109,8 @@ describe("WebSerialLink", () => {
   });
 });
 
-// The browser says "held" with an exception's name, not with words: a port that another program
-// holds fails the open with a NetworkError, one that is open already with an InvalidStateError.
-// Both must read as the native side's busy ports do; any other failure passes on as it came.
+// A refusal whose text says the port is held must read as the native side's busy ports do; any
+// other failure passes on as it came.
 describe("WebSerialLink's refused open", () => {
   const refusing = (error: unknown): WebSerialPort => ({
     readable: null,
@@ -128,15 +127,19 @@ describe("WebSerialLink's refused open", () => {
     );
 
   it.each([
-    ["NetworkError", "Failed to open serial port.", "busy: Failed to open serial port."],
-    ["InvalidStateError", "The port is already open.", "busy: The port is already open."],
-  ])("%s becomes %j", async (name, message, text) => {
+    ["NetworkError", "The device is busy.", "busy: The device is busy."],
+    ["NetworkError", "Port IN USE by another application", "busy: Port IN USE by another application"],
+    ["InvalidStateError", "Access is denied.", "busy: Access is denied."],
+    ["NetworkError", "Accesso negato.", "busy: Accesso negato."],
+  ])("%s %j becomes %j", async (name, message, text) => {
     const failure = await failureOf(refusing(new DOMException(message, name)));
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe(text);
   });
 
   it.each([
+    ["Chromium's held port", new DOMException("Failed to open serial port.", "NetworkError")],
+    ["an open port", new DOMException("The port is already open.", "InvalidStateError")],
     ["a SecurityError", new DOMException("Access to the port is not allowed.", "SecurityError")],
     ["a TypeError", new TypeError("Failed to read the 'baudRate' property.")],
     ["a plain string", "refused"],

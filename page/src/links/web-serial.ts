@@ -51,18 +51,19 @@ export function webSerialLabel(info: {
   return `USB ${hex4(info.usbVendorId)}:${hex4(info.usbProductId ?? 0)}`;
 }
 
-// The browser refuses a port that the system would not open (another program holds it) with a
-// NetworkError ("Failed to open serial port."), and one that is open already (a link on it that
-// is still closing, another tab) with an InvalidStateError. Both mean "held", so both get the
-// native side's "busy: " prefix: a held port reads the same on either host.
-const HELD_PORT_ERRORS: ReadonlySet<string> = new Set(["NetworkError", "InvalidStateError"]);
+// The browser words a refused open in its own texts. Those that say the port is held by another
+// program get the native side's "busy: " prefix here, where the failure arises, so the connect
+// dialog tells a held port on either host by the prefix alone. Chromium's own "Failed to open
+// serial port." names no cause and stays a plain failure.
+const BUSY_WORDS = ["busy", "in use", "access is denied", "accesso negato"] as const;
 
-/** What a failed open of the port fails with: the browser's error unchanged, or, when the port
- * is held, an Error whose text is "busy: " and the browser's text. */
+/** What a failed open of the port fails with: the browser's error unchanged, or, when its text
+ * says the port is held, an Error whose text is "busy: " and the browser's text. */
 export function openFailure(e: unknown): unknown {
-  const name = (e as { name?: unknown } | null | undefined)?.name;
-  return typeof name === "string" && HELD_PORT_ERRORS.has(name)
-    ? new Error("busy: " + errorText(e))
+  const text = errorText(e);
+  const lower = text.toLowerCase();
+  return e !== undefined && BUSY_WORDS.some((word) => lower.includes(word))
+    ? new Error("busy: " + text)
     : e;
 }
 
