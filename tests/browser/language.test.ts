@@ -3,10 +3,10 @@
 import { expect, test, type Page } from "@playwright/test";
 import { pageUrl } from "./page";
 
-// The connect dialog is opened by the connection code, which is not part of this page yet;
-// showing it is enough to use its select the way a user would.
+// With no device to connect to by itself the page opens the connect dialog at start; its select
+// is then used the way a user would.
 async function showConnectDialog(page: Page): Promise<void> {
-  await page.evaluate(() => document.getElementById("connect")?.removeAttribute("hidden"));
+  await expect(page.locator("#connect")).toBeVisible();
 }
 
 const cases: ReadonlyArray<[string, string, string, string]> = [
