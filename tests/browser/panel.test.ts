@@ -199,3 +199,27 @@ test("WiFi off over WiFi asks first; declining sends nothing", async ({ page }) 
   await expect.poll(() => requests(page)).toEqual(["WIFI off"]);
   expect(questions).toHaveLength(2);
 });
+
+test("a patch of one parameter changes only that knob's elements", async ({ page }) => {
+  await connectPanel(page);
+  await expect(page.locator("#knobs > .knob")).toHaveCount(panelInfo.params.length);
+  await page.evaluate(() => {
+    const w = window as unknown as { changed: Node[] };
+    w.changed = [];
+    // The panel: everything under the header, which is the connection's.
+    const observer = new MutationObserver((records) => w.changed.push(...records.map((r) => r.target)));
+    for (const part of document.querySelectorAll("main, #foot")) {
+      observer.observe(part, { subtree: true, childList: true, attributes: true, characterData: true });
+    }
+  });
+  await pushLines(page, ['#E {"vol":7}']);
+  await expect(page.getByRole("slider", { name: "OUT GAIN", exact: true })).toHaveAttribute("aria-valuenow", "7");
+  const outside = await page.evaluate(() => {
+    const vol = document.querySelector('.knob:has([aria-label="OUT GAIN"])');
+    const targets = (window as unknown as { changed: Node[] }).changed;
+    const out = targets.filter((t) => !vol?.contains(t));
+    return { count: targets.length, outside: out.length, what: out.map((t) => (t as Element).outerHTML ?? t.nodeName) };
+  });
+  expect(outside.count).toBeGreaterThan(0);
+  expect(outside.outside, JSON.stringify(outside.what)).toBe(0);
+});

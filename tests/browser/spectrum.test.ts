@@ -178,6 +178,22 @@ test.describe("with a device", () => {
     expect((await pixel(page, L - 2, 200))[3]).toBe(0);
   });
 
+  test("a patch draws again only when it carries a field the spectrum shows", async ({ page }) => {
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await page.clock.runFor(50);
+    const count = await draws(page);
+    await pushLines(page, ['#E {"up":99,"load":40,"vol":7,"mode":"N","ctrl":"POT","pickup":["off"]}']);
+    await page.clock.runFor(100);
+    await expect(page.locator("#r_mode")).toHaveText("NOISE ONLY");
+    expect(await draws(page)).toBe(count);
+    for (const [n, patch] of ['{"off":3}', '{"bwLo":400}', '{"bwOpen":true}', '{"spec":false}'].entries()) {
+      await pushLines(page, [`#E ${patch}`]);
+      await page.clock.runFor(21);
+      expect(await draws(page), patch).toBe(count + n + 1);
+    }
+  });
+
   test("two records in one frame draw once, with the second", async ({ page }) => {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
