@@ -194,6 +194,38 @@ test.describe("with a device", () => {
     }
   });
 
+  test("a frame draws only the band and curves: no measuring, the grid and labels kept", async ({ page }) => {
+    const calls = (): Promise<{ measured: number; labels: number }> =>
+      page.evaluate(() => (window as unknown as { calls: { measured: number; labels: number } }).calls);
+    await page.evaluate(() => {
+      const calls = { measured: 0, labels: 0 };
+      Object.assign(window, { calls });
+      const cv = document.getElementById("cv") as HTMLCanvasElement;
+      const measure = cv.getBoundingClientRect.bind(cv);
+      cv.getBoundingClientRect = () => {
+        calls.measured += 1;
+        return measure();
+      };
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (...args) {
+        calls.labels += 1;
+        fillText.apply(this, args);
+      };
+    });
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await page.clock.runFor(50);
+    const count = await draws(page);
+    for (const level of [40, 50, 60]) {
+      await pushLines(page, [frame(70, level)]);
+      await page.clock.runFor(21);
+    }
+    expect(await draws(page)).toBe(count + 3);
+    expect(await countLike(page, AMBER, y(60))).toBeGreaterThan(1000);
+    expect(await countLike(page, GREY)).toBeGreaterThan(100); // labels and input curve are there
+    expect(await calls()).toEqual({ measured: 0, labels: 0 });
+  });
+
   test("two records in one frame draw once, with the second", async ({ page }) => {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
