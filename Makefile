@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-native test-fast bench run tsan asan fuzz format clean
+.PHONY: all deps configure build test test-native test-fast bench soak run tsan asan fuzz format clean
 
 all: build
 
@@ -34,6 +34,12 @@ test-native: build
 
 bench: build
 	scripts/bench.sh $(BUILD)
+
+# The application streaming at 60 frames/s with a log line a second for SOAK_MINUTES; fails on
+# memory growth or a stalled spectrum. Not part of `make test`.
+SOAK_MINUTES ?= 60
+soak: build
+	SOAK_MINUTES=$(SOAK_MINUTES) bench/streaming/soak.sh $(BUILD)
 
 run: build
 	scripts/run.sh $(BUILD)

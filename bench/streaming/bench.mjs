@@ -77,8 +77,9 @@ try {
     );
   }
   console.log("");
-  console.log(`application tree: ${app[60].processes.join(", ")}`);
-  console.log(`Chromium tree: ${chromium[60].processes.join(", ")}`);
+  const each = (r) => r.parts.map((p) => `${p.comm} ${p.cpu.toFixed(1)} % ${p.pssMb.toFixed(0)} MB`).join(", ");
+  console.log(`application at 60 frames/s, each process: ${each(app[60])}`);
+  console.log(`Chromium at 60 frames/s, each process: ${each(chromium[60])}`);
 } finally {
   await closeAll();
 }

@@ -132,9 +132,20 @@ function stat(pid) {
     const comm = text.slice(text.indexOf("(") + 1, close);
     const f = text.slice(close + 2).split(" ");
     // Fields after the name, from 3 (state): ppid is 4, utime 14, stime 15, cutime 16, cstime 17.
-    return { pid, comm, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]) };
+    return { pid, comm: label(pid, comm), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]) };
   } catch {
     return null;
+  }
+}
+
+// Chromium's processes all share one name: tell them apart by their --type.
+function label(pid, comm) {
+  if (!/chrom/i.test(comm)) return comm;
+  try {
+    const type = /--type=([a-z-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " "));
+    return type ? `${comm}-${type[1]}` : comm;
+  } catch {
+    return comm;
   }
 }
 
@@ -194,15 +205,22 @@ export async function measure(root, seconds, frames) {
   const c1 = ticks(root);
   const f1 = await frames();
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
-  let used = 0;
-  for (const [pid, t] of c1) used += t - (c0.get(pid) ?? 0);
   const procs = tree(root);
-  const pssKb = procs.reduce((sum, p) => sum + pss(p.pid), 0);
+  let used = 0;
+  const parts = [];
+  for (const p of procs) {
+    const t = (c1.get(p.pid) ?? p.ticks) - (c0.get(p.pid) ?? 0);
+    const kb = pss(p.pid);
+    used += t;
+    parts.push({ comm: p.comm, cpu: (t / CLK_TCK / wall) * 100, pssMb: kb / 1024 });
+  }
+  // Processes that ended inside the window still count (their reaped time is in the parent's).
+  for (const [pid, t] of c1) if (!procs.some((p) => p.pid === pid)) used += t - (c0.get(pid) ?? 0);
   return {
     cpu: (used / CLK_TCK / wall) * 100,
-    pssMb: pssKb / 1024,
+    pssMb: parts.reduce((sum, p) => sum + p.pssMb, 0),
     fps: (f1.n - f0.n) / wall,
-    processes: procs.map((p) => p.comm),
+    parts,
   };
 }
 
@@ -308,7 +326,7 @@ export async function startChromium(root, build, host, dataDir) {
 
 // A persistent context has no Browser object: find the browser process as our child.
 function browserPid() {
-  const me = tree(process.pid).filter((p) => p.ppid === process.pid && /chrom/i.test(p.comm));
+  const me = tree(process.pid).filter((p) => p.ppid === process.pid && p.comm === "chromium");
   if (me.length === 0) throw new Error("Chromium's browser process not found");
   return me[0].pid;
 }

@@ -17,9 +17,10 @@ pid=
 cleanup() {
   # The run is a process group of its own: whatever it left (Xvfb, driver, browsers, device) ends
   # with it.
-  [[ -n $pid ]] && kill -TERM -- "-$pid" 2>/dev/null || true
-  sleep 1
-  [[ -n $pid ]] && kill -KILL -- "-$pid" 2>/dev/null || true
+  if [[ -n $pid ]] && kill -TERM -- "-$pid" 2>/dev/null; then
+    sleep 1
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

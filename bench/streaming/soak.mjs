@@ -1,0 +1,103 @@
+// The soak: the application over WiFi to the virtual device, spectrum at 60 frames/s and a device
+// log line every second, for SOAK_MINUTES (default 60). Every minute it samples the PSS of each
+// process of the application's tree and the drawn spectrum frames. It fails when a process grows
+// by more than 5 MB over its size at the end of minute five, when a process of the tree ends or a
+// new one appears after that, or on any gap over 1 s between two drawn frames.
+// Usage: node --experimental-websocket soak.mjs <repo root> <build dir> <temp dir>
+import { mkdtempSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { closeAll, onClose, pss, startApp, startDevice, tree, waitFor } from "./lib.mjs";
+
+const [, build, tmp] = process.argv.slice(2);
+const minutes = Number(process.env.SOAK_MINUTES ?? 60);
+const MINUTE_MS = 60_000;
+const WARM_UP_MINUTES = 5;
+const GROWTH_KB = 5 * 1024;
+const GAP_MS = 1000;
+// A loopback address of the soak alone: the device owns its port 81, which the page dials.
+const HOST = "127.0.0.92";
+
+/**
+ * A second WiFi client that asks the device to switch WiFi on, which it already is, once a
+ * second: the device answers it and logs "wifi on" to every link, so the application's log gets a
+ * line a second and nothing else changes.
+ */
+function startLogger() {
+  const ws = new WebSocket(`ws://${HOST}:81/`);
+  const counts = { sent: 0, answered: 0 };
+  let id = 0;
+  let timer;
+  ws.addEventListener("open", () => {
+    timer = setInterval(() => {
+      id = (id % 65000) + 1;
+      ws.send(`#WIFI ${id} on`);
+      counts.sent += 1;
+    }, 1000);
+  });
+  ws.addEventListener("message", (e) => {
+    if (typeof e.data === "string" && e.data.startsWith("#A ")) counts.answered += 1;
+  });
+  onClose(() => {
+    clearInterval(timer);
+    ws.close();
+  });
+  return counts;
+}
+
+const mb = (kb) => (kb / 1024).toFixed(1);
+let failure = "";
+try {
+  const device = await startDevice(build, HOST, ["--spectrum-hz", "60"]);
+  const app = await startApp(build, mkdtempSync(join(tmp, "app-")));
+  await app.connectWifi(HOST);
+  await app.click("o_spec");
+  await waitFor("spectrum frames to be drawn", async () => (await app.frames()).n >= 30);
+  const logger = startLogger();
+  await app.frames(true);
+  console.log(`soak: ${minutes} min, spectrum 60 frames/s, a log line a second; PSS per process every minute`);
+
+  let baseline = null;
+  let lastFrames = (await app.frames()).n;
+  for (let minute = 1; minute <= minutes && failure === ""; minute++) {
+    await sleep(MINUTE_MS);
+    if (device.child.exitCode !== null) {
+      failure = `the virtual device ended:\n${device.output}`;
+      break;
+    }
+    const frames = await app.frames(true);
+    const procs = tree(app.pid).map((p) => ({ pid: p.pid, comm: p.comm, kb: pss(p.pid) }));
+    const fps = (frames.n - lastFrames) / (MINUTE_MS / 1000);
+    lastFrames = frames.n;
+    console.log(
+      `minute ${String(minute).padStart(3)}: ${fps.toFixed(1)} frames/s, longest gap ${frames.gap.toFixed(0)} ms, ` +
+        `log lines asked ${logger.sent} answered ${logger.answered}; PSS ` +
+        procs.map((p) => `${p.comm}[${p.pid}] ${mb(p.kb)} MB`).join(", "),
+    );
+    if (minute === 1 && !(await app.run("return document.getElementById('log').textContent.includes('wifi on');")))
+      failure = "the device's log lines do not reach the page's log";
+    if (frames.gap > GAP_MS) failure = `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`;
+    if (minute === WARM_UP_MINUTES) baseline = new Map(procs.map((p) => [p.pid, p]));
+    if (baseline !== null && minute > WARM_UP_MINUTES) {
+      for (const p of procs) {
+        const base = baseline.get(p.pid);
+        if (base === undefined) failure ||= `${p.comm}[${p.pid}] appeared after minute ${WARM_UP_MINUTES}`;
+        else if (p.kb - base.kb > GROWTH_KB)
+          failure ||= `${p.comm}[${p.pid}] grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) by minute ${minute}`;
+      }
+      for (const base of baseline.values()) {
+        if (!procs.some((p) => p.pid === base.pid)) failure ||= `${base.comm}[${base.pid}] ended in minute ${minute}`;
+      }
+    }
+  }
+  if (minutes <= WARM_UP_MINUTES) console.log(`soak: ${minutes} min leaves no time after the ${WARM_UP_MINUTES}-minute warm-up for the growth check`);
+} catch (e) {
+  failure = e instanceof Error ? e.message : String(e);
+} finally {
+  await closeAll();
+}
+if (failure !== "") {
+  console.log(`soak: FAILED: ${failure}`);
+  process.exit(1);
+}
+console.log("soak: passed");
