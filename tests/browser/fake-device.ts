@@ -52,6 +52,7 @@
 //   configure(page, options)      change any option from now on (e.g. { openError: "busy: x" })
 //   fakeState(page)               { port, gen, socketOpen, listeners: { event: count }, channels }
 import { expect, type Page } from "@playwright/test";
+import deviceInfo from "../fixtures/device-info.json";
 import { pageUrl } from "./page";
 
 export interface FakePort {
@@ -111,22 +112,8 @@ export const defaultPorts: FakePort[] = [
   { name: "/dev/ttyUSB0", label: "/dev/ttyUSB0 – Velmora", usb: true },
 ];
 
-export const defaultInfo = {
-  fw: "7g.4",
-  fs: 48000,
-  fft: 256,
-  binHz: 46.875,
-  ota: "usb",
-  params: [
-    { id: "off", name: "Threshold", min: -12, max: 12, step: 0.5, def: 0, pot: true, potMin: -12, potMax: 12 },
-    { id: "floor", name: "Floor", min: -40, max: 0, step: 1, def: -20, pot: true },
-    { id: "bw", name: "Band", min: 1000, max: 6000, step: 100, def: 3000, pot: true },
-    { id: "hfRel", name: "Treble", min: 0, max: 12, step: 0.5, def: 0 },
-    { id: "hfPres", name: "Presence", min: 0, max: 12, step: 0.5, def: 0 },
-    { id: "vol", name: "Out gain", min: 0, max: 24, step: 1, def: 6 },
-    { id: "reso", name: "Reso", min: 0, max: 10, step: 1, def: 3 },
-  ],
-};
+/** The device's description, the one the virtual device gives. */
+export const defaultInfo = deviceInfo;
 
 export const defaultStatus = {
   mode: "F",

@@ -55,15 +55,15 @@ test("five quick wheel notches send the first value at once and the last at the 
   await page.mouse.move(c.x, c.y);
   for (let i = 0; i < 5; i += 1) await page.mouse.wheel(0, -100);
   await tick(page);
-  await expect(shown(page, "OUT GAIN")).toHaveText("+11");
-  expect(await sets(page)).toEqual(["SET vol=7"]);
+  await expect(shown(page, "OUT GAIN")).toHaveText("+8.5");
+  expect(await sets(page)).toEqual(["SET vol=6.5"]);
   await tick(page, 100);
-  expect(await sets(page)).toEqual(["SET vol=7", "SET vol=11"]);
+  expect(await sets(page)).toEqual(["SET vol=6.5", "SET vol=8.5"]);
   // The page did not scroll under the wheel.
   expect(await page.evaluate(() => window.scrollY)).toBe(0);
   await page.mouse.wheel(0, 100);
   await tick(page);
-  expect(await sets(page)).toEqual(["SET vol=7", "SET vol=11", "SET vol=10"]);
+  expect(await sets(page)).toEqual(["SET vol=6.5", "SET vol=8.5", "SET vol=8"]);
 });
 
 test("a vertical drag sweeps the dial in 180 px, with Shift in 600 px", async ({ page }) => {
@@ -76,8 +76,8 @@ test("a vertical drag sweeps the dial in 180 px, with Shift in 600 px", async ({
   await page.mouse.up();
   await expect(dial(page, "OUT GAIN")).not.toHaveClass(/\bdrag\b/);
   await tick(page, 100);
-  await expect(shown(page, "OUT GAIN")).toHaveText("+18"); // half the dial up from 6
-  expect((await sets(page)).at(-1)).toBe("SET vol=18");
+  await expect(shown(page, "OUT GAIN")).toHaveText("+15"); // half the dial (0..18) up from 6
+  expect((await sets(page)).at(-1)).toBe("SET vol=15");
 
   await clearWritten(page);
   await page.keyboard.down("Shift");
@@ -87,8 +87,8 @@ test("a vertical drag sweeps the dial in 180 px, with Shift in 600 px", async ({
   await page.mouse.up();
   await page.keyboard.up("Shift");
   await tick(page, 100);
-  await expect(shown(page, "OUT GAIN")).toHaveText("+12"); // a quarter of the dial down
-  expect((await sets(page)).at(-1)).toBe("SET vol=12");
+  await expect(shown(page, "OUT GAIN")).toHaveText("+10.5"); // a quarter of the dial down
+  expect((await sets(page)).at(-1)).toBe("SET vol=10.5");
 });
 
 test("a potentiometer dial that runs downward: dragging up lowers the value", async ({ page }) => {
@@ -112,11 +112,12 @@ test("keys, double-click and the step buttons", async ({ page }) => {
   const d = dial(page, "THRESHOLD");
   await d.focus();
   const steps: [string, string][] = [
-    ["PageUp", "3"],
-    ["ArrowRight", "3.5"],
-    ["ArrowDown", "3"],
+    // The potentiometer's travel, -10..10, is the dial: PageUp is a tenth of it, 4 steps.
+    ["PageUp", "2"],
+    ["ArrowRight", "2.5"],
+    ["ArrowDown", "2"],
     ["PageDown", "0"],
-    ["Home", "-20"],
+    ["Home", "-10"],
     ["End", "10"],
     ["ArrowLeft", "9.5"],
   ];
@@ -145,18 +146,18 @@ test("a status 300 ms after a change is ignored, the same status 700 ms after it
   await dial(page, "OUT GAIN").focus();
   await page.keyboard.press("ArrowUp");
   await tick(page);
-  expect(await sets(page)).toEqual(["SET vol=7"]);
+  expect(await sets(page)).toEqual(["SET vol=6.5"]);
   await tick(page, 299);
   await pushStatus(page, { ...panelStatus, vol: 6, up: 13 });
   await tick(page);
   await expect(page.locator("#foot")).toHaveText(/up 13 s$/);
-  await expect(shown(page, "OUT GAIN")).toHaveText("+7");
+  await expect(shown(page, "OUT GAIN")).toHaveText("+6.5");
   await tick(page, 399);
   await pushStatus(page, { ...panelStatus, vol: 6, up: 14 });
   await tick(page);
   await expect(page.locator("#foot")).toHaveText(/up 14 s$/);
   await expect(shown(page, "OUT GAIN")).toHaveText("+6");
-  expect(await sets(page)).toEqual(["SET vol=7"]);
+  expect(await sets(page)).toEqual(["SET vol=6.5"]);
 });
 
 test("with the control source POT a potentiometer knob ignores input; others stay free", async ({ page }) => {

@@ -1,25 +1,12 @@
-// What the panel's browser tests share: a device description with the seven known parameters, a
+// What the panel's browser tests share: the device's description (seven known parameters), a
 // matching status, connecting over the fake shell's USB port or WiFi socket through the page's own
 // dialog, and the requests the page wrote without their numbers.
 import { expect, type Page } from "@playwright/test";
+import deviceInfo from "../fixtures/device-info.json";
 import { openAndConnect, written, type FakeDeviceOptions } from "./fake-device";
 
-export const panelInfo = {
-  fw: "7g.4",
-  fs: 44100,
-  fft: 256,
-  binHz: 46.875,
-  ota: "usb",
-  params: [
-    { id: "off", name: "Threshold", min: -20, max: 10, step: 0.5, def: 0, pot: true },
-    { id: "floor", name: "Floor", min: -40, max: 0, step: 1, def: -20, pot: true, potMin: 0, potMax: -40 },
-    { id: "bw", name: "Band", min: 0, max: 95, step: 1, def: 50, pot: true },
-    { id: "hfRel", name: "Treble", min: 0, max: 12, step: 0.5, def: 0 },
-    { id: "hfPres", name: "Presence", min: 0, max: 12, step: 0.5, def: 0 },
-    { id: "vol", name: "Out gain", min: 0, max: 24, step: 1, def: 6 },
-    { id: "reso", name: "Reso", min: 0, max: 10, step: 1, def: 3 },
-  ],
-};
+/** The device's description, the one the virtual device gives. */
+export const panelInfo = deviceInfo;
 
 export const panelStatus = {
   mode: "F",

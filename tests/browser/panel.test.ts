@@ -84,9 +84,9 @@ test.describe("readouts", () => {
 });
 
 test("the footer with a description shows the device's figures", async ({ page }) => {
-  await connectPanel(page);
+  await connectPanel(page, { info: { ...panelInfo, fs: 44100, fft: 256 } });
   await expect(page.locator("#foot")).toHaveText("fw 7g.4 · 44.1 kHz · FFT 256 · /dev/ttyUSB0 · up 12 s");
-  await pushLines(page, ["#I " + JSON.stringify({ ...panelInfo, fs: 16000, fw: "8a" })]);
+  await pushLines(page, ["#I " + JSON.stringify({ ...panelInfo, fs: 16000, fft: 256, fw: "8a" })]);
   await expect(page.locator("#foot")).toHaveText("fw 8a · 16 kHz · FFT 256 · /dev/ttyUSB0 · up 12 s");
 });
 
