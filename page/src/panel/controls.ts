@@ -67,7 +67,7 @@ export class Controls {
   }
 
   /** Renders the keys that `changed` touches. The option toggles get their ON/OFF texts only
-   * with `toggles`: without a session they keep their plain names. */
+   * with `toggles`: until the attached session's first status they keep their plain names. */
   render(s: DeviceStatus, changed: Changed, toggles: boolean): void {
     if (touches(changed, ["mode"])) {
       for (const key of this.modeKeys) key.classList.toggle("on", key.dataset["mode"] === s["mode"]);

@@ -180,12 +180,17 @@ describe("retranslate", () => {
     expect(text("foot")).toMatch(new RegExp(` · ${de.uptime} 12 s$`));
   });
 
-  it("without a session the toggles keep their plain names", () => {
-    panel.attach(null);
-    document.getElementById("o_wifi")!.textContent = de.wifi;
+  it.each([
+    { name: "without a session", next: null },
+    { name: "before the new session's first status", next: new FakeSession() },
+  ])("$name the toggles keep their plain names", ({ next }) => {
+    panel.attach(next);
+    const wifi = document.getElementById("o_wifi");
+    if (wifi) wifi.textContent = de.wifi; // as the texts were applied
     useDictionary(de);
     panel.retranslate();
     expect(text("o_wifi")).toBe(de.wifi);
+    expect(text("r_prof")).toBe(de.present);
     expect(panel.knobs.get("off")?.dial.getAttribute("aria-label")).toBe(de.p_off);
   });
 });

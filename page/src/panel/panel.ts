@@ -46,6 +46,8 @@ export class Panel {
   private info: DeviceInfo | null = null;
   private status: DeviceStatus | null = null;
   private label = "";
+  /** The attached session has sent a status: the toggles may show ON or OFF. */
+  private statusSeen = false;
   private frame: SpectrumFrame | null = null;
   private profile: Uint8Array | null = null;
   private readonly controls: Controls;
@@ -69,6 +71,7 @@ export class Panel {
     for (const off of this.unsubscribe) off();
     this.unsubscribe = [];
     this.session = session;
+    this.statusSeen = false;
     if (session === null) return;
     this.label = session.link.label;
     this.frame =
@@ -78,6 +81,7 @@ export class Panel {
       session.on("info", (info) => this.showInfo(info)),
       session.on("status", ({ status, changed }) => {
         this.status = status;
+        this.statusSeen = true;
         this.render(changed);
       }),
       session.on("spectrum", (frame) => {
@@ -140,7 +144,7 @@ export class Panel {
     const s = this.status;
     if (s === null) return;
     renderReadouts(s, changed);
-    this.controls.render(s, changed, this.session !== null);
+    this.controls.render(s, changed, this.statusSeen);
     this.grid.render(s, changed);
     if (touches(changed, ["up"])) renderFooter(this.info, this.label, s["up"]);
     if (touches(changed, SPECTRUM_KEYS)) this.renderSpectrum();
