@@ -17,13 +17,9 @@ const status = {
 const bins = (base: number, k: number): number => Math.min(100, Math.max(20, base + ((k * 37) % 23)));
 const frame = new Uint8Array(256).map((_, k) => (k < 128 ? bins(55, k) : bins(70, k)));
 const events = new Emitter<SessionEvents>();
+const profile = new Uint8Array(128).fill(62);
 const session: PanelSession = {
   link: { kind: "usb", label: "/dev/ttyUSB0" },
-  info,
-  status,
-  specIn: frame.subarray(0, 128),
-  specOut: frame.subarray(128),
-  profile: new Uint8Array(128).fill(62),
   on: (event, listener) => events.on(event, listener),
   request: () => Promise.resolve(""),
   set: () => Promise.resolve(""),
@@ -88,7 +84,7 @@ async function run(): Promise<Record<string, number>> {
   view.data = {
     inp: frame.subarray(0, 128),
     out: frame.subarray(128),
-    profile: session.profile,
+    profile,
     binHz: 46.875,
     off: 0,
     bwOpen: false,

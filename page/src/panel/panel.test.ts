@@ -22,11 +22,7 @@ const baseStatus = {
 class FakeSession implements PanelSession {
   readonly events = new Emitter<SessionEvents>();
   readonly link: { kind: string; label: string };
-  info: DeviceInfo | null = null;
   status: DeviceStatus | null = null;
-  specIn: Uint8Array | null = null;
-  specOut: Uint8Array | null = null;
-  profile: Uint8Array | null = null;
   readonly sent: string[] = [];
   fail: string | null = null;
 
@@ -148,6 +144,35 @@ describe("the session it shows and sends through", () => {
     expect(next.sent).toEqual(["SET reso=4"]);
     expect(session.sent).toEqual([]);
     expect(text("foot")).toBe("fw 7g.4 · 48 kHz · FFT 1024 · 192.168.4.1 · up 1 s");
+  });
+
+  it("a new session's description before its status builds knobs at their defaults", () => {
+    const next = new FakeSession();
+    panel.attach(next);
+    next.events.emit("info", info);
+    expect(knobText(panel, "reso")).toBe("5");
+    next.full({ reso: 7 });
+    expect(knobText(panel, "reso")).toBe("7");
+  });
+
+  it("a new session's frames wait for its status; the old picture stays until then", () => {
+    const view = panel.spectrum;
+    if (view === null) throw new Error("no spectrum view");
+    const set = vi.spyOn(view, "set");
+    const next = new FakeSession();
+    panel.attach(next);
+    const frame = new Uint8Array([40, 50, 60, 70]);
+    next.events.emit("spectrum", { input: frame.subarray(0, 2), output: frame.subarray(2) });
+    next.events.emit("profile", new Uint8Array([90, 90]));
+    expect(set).not.toHaveBeenCalled();
+    next.full();
+    expect(set).toHaveBeenCalledTimes(1);
+    expect(set.mock.lastCall?.[0]).toMatchObject({
+      inp: frame.subarray(0, 2),
+      out: frame.subarray(2),
+      profile: new Uint8Array([90, 90]),
+      binHz: 46.875,
+    });
   });
 
   it("without a session what is shown stays and nothing is sent", () => {

@@ -19,14 +19,10 @@ export const DEFAULT_BIN_HZ = 46.875;
 /** Status fields the spectrum draws. */
 const SPECTRUM_KEYS = ["spec", "off", "bwOpen", "bwLo", "bwHi"];
 
-/** What the panel uses of a device session (`DeviceSession` is one). */
+/** What the panel uses of a device session (`DeviceSession` is one): its link, its events and
+ * its requests. Everything shown comes with the events. */
 export interface PanelSession {
   readonly link: { readonly kind: string; readonly label: string };
-  readonly info: DeviceInfo | null;
-  readonly status: DeviceStatus | null;
-  readonly specIn: Uint8Array | null;
-  readonly specOut: Uint8Array | null;
-  readonly profile: Uint8Array | null;
   on<K extends keyof SessionEvents>(event: K, listener: (data: SessionEvents[K]) => void): () => void;
   request(keyword: string, argument?: string): Promise<string>;
   set(key: string, value: number | string): Promise<string>;
@@ -56,7 +52,7 @@ export class Panel {
   constructor() {
     this.controls = new Controls({
       send: (keyword, argument) => this.send(keyword, argument),
-      status: () => (this.session === null ? null : this.session.status),
+      status: () => (this.statusSeen ? this.status : null),
       linkKind: () => this.session?.link.kind ?? null,
     });
     const cv = byId("cv");
@@ -74,9 +70,9 @@ export class Panel {
     this.statusSeen = false;
     if (session === null) return;
     this.label = session.link.label;
-    this.frame =
-      session.specIn && session.specOut ? { input: session.specIn, output: session.specOut } : null;
-    this.profile = session.profile;
+    // A session is attached before it starts: it has no frame or profile yet.
+    this.frame = null;
+    this.profile = null;
     this.unsubscribe = [
       session.on("info", (info) => this.showInfo(info)),
       session.on("status", ({ status, changed }) => {
@@ -98,8 +94,8 @@ export class Panel {
   /** Redraws every text of the panel in the current language: the knobs are built anew (their
    * labels and notes are written when built), then the whole status renders. */
   retranslate(): void {
-    if (this.info) this.showInfo(this.info);
-    else this.render(null);
+    if (this.info) this.buildKnobs(this.info);
+    this.render(null);
   }
 
   /** The knobs of the current description, by parameter id, in the device's order. */
@@ -128,11 +124,16 @@ export class Panel {
     });
   }
 
-  /** A new description: the knobs are rebuilt and take the status at once. */
+  /** A new description: the knobs are rebuilt and take the status at once. A new session's
+   * description may come before its first status; the status held then is not its own. */
   private showInfo(info: DeviceInfo): void {
     this.info = info;
+    this.buildKnobs(info);
+    if (this.statusSeen) this.render(null);
+  }
+
+  private buildKnobs(info: DeviceInfo): void {
     this.grid.build(info.params, (id, value) => this.sendValue(id, value));
-    this.render(null);
   }
 
   /**
@@ -150,11 +151,12 @@ export class Panel {
     if (touches(changed, SPECTRUM_KEYS)) this.renderSpectrum();
   }
 
-  /** Hands the latest frame, the profile and the status's band and offset to the view. */
+  /** Hands the latest frame, the profile and the status's band and offset to the view; only once
+   * the attached session has sent a status, which the picture needs. */
   private renderSpectrum(): void {
     const s = this.status;
     const view = this.spectrum;
-    if (s === null || view === null) return;
+    if (!this.statusSeen || s === null || view === null) return;
     const streaming = s["spec"] === true;
     const binHz = this.info?.binHz;
     view.set({
