@@ -30,9 +30,9 @@
 #include "check.hpp"
 #include "device/device.hpp"
 #include "device/firmware_image.hpp"
+#include "device/options.hpp"
 #include "device/ota_receiver.hpp"
 #include "device/protocol.hpp"
-#include "options.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "device/device.hpp"
-#include "options.hpp"
+#include "device/options.hpp"
 #include "transport/http_server.hpp"
 #include "transport/pty_link.hpp"
 #include "transport/ws_server.hpp"

@@ -19,8 +19,8 @@
 
 #include "device/device_state.hpp"
 #include "device/faults.hpp"
+#include "device/options.hpp"
 #include "device/ota_receiver.hpp"
-#include "options.hpp"
 
 namespace velmora::sim {
 

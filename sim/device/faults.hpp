@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.hpp"
+#include "device/options.hpp"
 
 namespace velmora::sim {
 

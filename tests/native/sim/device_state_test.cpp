@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "options.hpp"
+#include "device/options.hpp"
 
 namespace velmora::sim {
 namespace {

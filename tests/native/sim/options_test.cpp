@@ -1,5 +1,5 @@
 // Command-line options and the fault plan they make.
-#include "options.hpp"
+#include "device/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "device/options.hpp"
 
 #include <functional>
 #include <sstream>
