@@ -14,6 +14,12 @@ const settle = Number(process.env.BENCH_SETTLE ?? 3);
 // A loopback address of this bench alone: the device owns its port 81, which the page dials.
 const HOST = "127.0.0.91";
 
+const ROWS = [
+  ["off", "connected, spectrum off"],
+  [20, "spectrum 20 frames/s"],
+  [60, "spectrum 60 frames/s"],
+];
+
 /** Turns the spectrum on from the page's own toggle and waits until frames are being drawn. */
 async function spectrumOn(client) {
   await client.click("o_spec");
@@ -64,11 +70,7 @@ try {
   console.log("");
   console.log("                          application             Chromium                ratio app / Chromium");
   console.log("                          CPU %  PSS MB   fps     CPU %  PSS MB   fps     CPU    PSS    fps");
-  for (const [key, label] of [
-    ["off", "connected, spectrum off"],
-    [20, "spectrum 20 frames/s"],
-    [60, "spectrum 60 frames/s"],
-  ]) {
+  for (const [key, label] of ROWS) {
     const a = app[key];
     const c = chromium[key];
     console.log(
@@ -77,9 +79,12 @@ try {
     );
   }
   console.log("");
-  const each = (r) => r.parts.map((p) => `${p.comm} ${p.cpu.toFixed(1)} % ${p.pssMb.toFixed(0)} MB`).join(", ");
-  console.log(`application at 60 frames/s, each process: ${each(app[60])}`);
-  console.log(`Chromium at 60 frames/s, each process: ${each(chromium[60])}`);
+  console.log("Each process (CPU %, PSS MB):");
+  const each = (r) => r.parts.map((p) => `${p.comm} ${p.cpu.toFixed(1)} ${p.pssMb.toFixed(0)}`).join(", ");
+  for (const [key, label] of ROWS) {
+    console.log(`  application, ${label}: ${each(app[key])}`);
+    console.log(`  Chromium, ${label}: ${each(chromium[key])}`);
+  }
 } finally {
   await closeAll();
 }

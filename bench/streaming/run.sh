@@ -24,6 +24,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 143" TERM HUP
+trap "exit 130" INT
 setsid xvfb-run -a -s "-screen 0 1280x880x24 -nolisten tcp" \
   node "$root/bench/streaming/bench.mjs" "$root" "$build" "$tmp" &
 pid=$!
