@@ -14,7 +14,8 @@ const status = {
   ctrl: "MIX", takeover: "SOFT", wifi: true, spec: true, pickup: [], up: 12, ota: "",
   off: 0, floor: -20, bw: 50, hfRel: 0, hfPres: 0, vol: 6, reso: 3,
 } as DeviceStatus;
-const bins = (base: number, k: number): number => Math.min(100, Math.max(20, base + ((k * 37) % 23)));
+const bins = (base: number, k: number): number =>
+  Math.min(100, Math.max(20, base + ((k * 37) % 23)));
 const frame = new Uint8Array(256).map((_, k) => (k < 128 ? bins(55, k) : bins(70, k)));
 const events = new Emitter<SessionEvents>();
 const profile = new Uint8Array(128).fill(62);

@@ -19,7 +19,8 @@ describe("band edges", () => {
     const band = "lo" in c && "hi" in c ? `${c.lo}–${c.hi}` : null;
     expect(c.open).toBe(band === null);
     expect(edges.open ? null : `${edges.lo}–${edges.hi}`).toBe(band);
-    expect(formatterFor("bw")(c.percent)).toEqual(band === null ? ["OPEN", ""] : [MAIN[c.percent], band]);
+    const shown = band === null ? ["OPEN", ""] : [MAIN[c.percent], band];
+    expect(formatterFor("bw")(c.percent)).toEqual(shown);
   });
 });
 

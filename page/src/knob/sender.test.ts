@@ -33,7 +33,7 @@ describe("SendWindow", () => {
     expect(sent).toEqual([1, 3, 4]);
   });
 
-  it("takes the shown value for no change and sends nothing when the window ends on the last sent", () => {
+  it("takes the shown value for no change; a window ending on the value sent sends nothing", () => {
     const { w, sent } = make(2);
     expect(w.change(2)).toBe(false);
     w.change(3);
@@ -47,7 +47,7 @@ describe("SendWindow", () => {
     { name: "no change yet: adopted", since: null, open: false, adopted: true },
     { name: "within the hold-off", since: HOLD_OFF_MS, open: false, adopted: false },
     { name: "after the hold-off", since: HOLD_OFF_MS + 1, open: false, adopted: true },
-    { name: "a window still open, however old the change", since: 5_000, open: true, adopted: false },
+    { name: "with a window open, however old the change", since: 5e3, open: true, adopted: false },
   ])("a device value $name", ({ since, open, adopted }) => {
     const { w } = make();
     if (since !== null) {

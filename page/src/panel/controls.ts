@@ -70,7 +70,9 @@ export class Controls {
    * with `toggles`: until the attached session's first status they keep their plain names. */
   render(s: DeviceStatus, changed: Changed, toggles: boolean): void {
     if (touches(changed, ["mode"])) {
-      for (const key of this.modeKeys) key.classList.toggle("on", key.dataset["mode"] === s["mode"]);
+      for (const key of this.modeKeys) {
+        key.classList.toggle("on", key.dataset["mode"] === s["mode"]);
+      }
     }
     if (touches(changed, ["learn"])) {
       const learning = s["learn"] === "run";

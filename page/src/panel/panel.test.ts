@@ -29,7 +29,10 @@ class FakeSession implements PanelSession {
   constructor(label = "/dev/ttyUSB0", kind = "usb") {
     this.link = { kind, label };
   }
-  on<K extends keyof SessionEvents>(event: K, listener: (data: SessionEvents[K]) => void): () => void {
+  on<K extends keyof SessionEvents>(
+    event: K,
+    listener: (data: SessionEvents[K]) => void,
+  ): () => void {
     return this.events.on(event, listener);
   }
   request(keyword: string, argument = ""): Promise<string> {
@@ -90,7 +93,8 @@ describe("what a status renders", () => {
   it("a patch of one parameter changes only that knob's elements", async () => {
     const seen: MutationRecord[] = [];
     const observer = new MutationObserver((records) => seen.push(...records));
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    const all = { subtree: true, childList: true, attributes: true, characterData: true };
+    observer.observe(document.body, all);
     session.patch({ vol: 7 });
     await Promise.resolve();
     observer.disconnect();
@@ -113,7 +117,7 @@ describe("what a status renders", () => {
     expect(set).toHaveBeenCalledTimes(5);
   });
 
-  it("a knob that held a device value off takes it at the next status, whatever that carries", () => {
+  it("a knob that held a device value off takes it at the next status, whatever it carries", () => {
     const knob = panel.knobs.get("vol");
     knob?.nudge(1);
     vi.advanceTimersByTime(100);

@@ -23,7 +23,10 @@ const SPECTRUM_KEYS = ["spec", "off", "bwOpen", "bwLo", "bwHi"];
  * its requests. Everything shown comes with the events. */
 export interface PanelSession {
   readonly link: { readonly kind: string; readonly label: string };
-  on<K extends keyof SessionEvents>(event: K, listener: (data: SessionEvents[K]) => void): () => void;
+  on<K extends keyof SessionEvents>(
+    event: K,
+    listener: (data: SessionEvents[K]) => void,
+  ): () => void;
   request(keyword: string, argument?: string): Promise<string>;
   set(key: string, value: number | string): Promise<string>;
 }
