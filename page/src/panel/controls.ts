@@ -85,10 +85,11 @@ export class Controls {
       }
       setText("ctrlHelp", lookup(CTRL_HELP, s["ctrl"]));
     }
+    // The one control the user changes in place: every status puts back the device's choice,
+    // whatever fields it carried, so a choice the device did not adopt does not linger.
     const takeover = this.takeover;
-    if (touches(changed, ["takeover"]) && takeover && takeover.value !== String(s["takeover"])) {
-      takeover.value = String(s["takeover"]);
-    }
+    const choice = String(s["takeover"]);
+    if (takeover && takeover.value !== choice) takeover.value = choice;
     if (!toggles) return;
     if (touches(changed, ["wifi"])) toggle("o_wifi", "wifi", s["wifi"] === true);
     if (touches(changed, ["spec"])) toggle("o_spec", "spectrum", s["spec"] === true);

@@ -128,6 +128,15 @@ describe("what a status renders", () => {
     expect(knob?.value).toBe(2);
   });
 
+  it("a takeover choice the device did not adopt is put back by any next status", () => {
+    const select = document.getElementById("takeover") as HTMLSelectElement;
+    select.value = "JUMP";
+    select.dispatchEvent(new Event("change"));
+    expect(session.sent).toEqual(["CTRL MIX JUMP"]);
+    session.patch({ up: 13 });
+    expect(select.value).toBe("SOFT");
+  });
+
   it("a control source change marks every potentiometer knob", () => {
     session.patch({ ctrl: "POT" });
     const locked = [...panel.knobs].filter(([, k]) => k.root.classList.contains("locked"));
