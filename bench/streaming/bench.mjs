@@ -6,7 +6,7 @@
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { closeAll, measure, startApp, startChromium, startDevice, waitFor } from "./lib.mjs";
+import { closeAll, measure, rafRate, startApp, startChromium, startDevice, waitFor } from "./lib.mjs";
 
 const [root, build, tmp] = process.argv.slice(2);
 const seconds = Number(process.env.BENCH_SECONDS ?? 20);
@@ -40,6 +40,7 @@ async function rowsFor(name, launch) {
       if (hz === 20) {
         await sleep(settle * 1000);
         rows.off = await measure(client.pid, seconds, () => client.frames());
+        rows.raf = await rafRate((e) => client.evaluate(e));
       }
       await spectrumOn(client);
       await sleep(settle * 1000);
@@ -79,6 +80,10 @@ try {
     );
   }
   console.log("");
+  console.log(
+    `Display frames offered to the page (requestAnimationFrame callbacks per second, spectrum off): ` +
+      `application ${app.raf.toFixed(1)}, Chromium ${chromium.raf.toFixed(1)}; no page draws more often than that.`,
+  );
   console.log("Each process (CPU %, PSS MB):");
   const each = (r) => r.parts.map((p) => `${p.comm} ${p.cpu.toFixed(1)} ${p.pssMb.toFixed(0)}`).join(", ");
   for (const [key, label] of ROWS) {

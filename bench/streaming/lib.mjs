@@ -123,6 +123,29 @@ export const FRAME_COUNTER = `(() => {
   };
 })();`;
 
+/**
+ * Starts a requestAnimationFrame loop that stops itself after two seconds: how many display frames
+ * the engine offers the page, which caps what any page can draw. Read back with RAF_RESULT.
+ */
+export const RAF_LOOP = `(() => {
+  const r = (window.__benchRaf = { n: 0 });
+  const t0 = performance.now();
+  const step = () => {
+    if (performance.now() - t0 >= 2000) return;
+    r.n += 1;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+})();`;
+export const RAF_RESULT = "window.__benchRaf.n / 2";
+
+/** Display frames per second offered to the page, through `evaluate(expression)`. */
+export async function rafRate(evaluate) {
+  await evaluate(RAF_LOOP);
+  await sleep(2300);
+  return Number(await evaluate(RAF_RESULT));
+}
+
 // ---------------------------------------------------------------- /proc
 
 function stat(pid) {
@@ -271,6 +294,7 @@ export async function startApp(build, dataDir) {
     pid,
     run,
     frames: (reset = false) => run("return window.__benchFrames(arguments[0]);", [reset]),
+    evaluate: (expression) => run(`return ${expression};`),
     click: (id) => run("document.getElementById(arguments[0]).click(); return null;", [id]),
     /** Connects over WiFi through the connect dialog, as a user does. */
     async connectWifi(host) {
@@ -319,6 +343,7 @@ export async function startChromium(root, build, host, dataDir) {
   return {
     pid,
     frames: (reset = false) => page.evaluate((r) => window.__benchFrames(r), reset),
+    evaluate: (expression) => page.evaluate(expression),
     click: (id) => page.evaluate((i) => document.getElementById(i).click(), id),
     close: () => context.close(),
   };

@@ -2,7 +2,8 @@
 // log line every second, for SOAK_MINUTES (default 60). Every minute it samples the PSS of each
 // process of the application's tree and the drawn spectrum frames. It fails when a process grows
 // by more than 5 MB over its size at the end of minute five, when a process of the tree ends or a
-// new one appears after that, or on any gap over 1 s between two drawn frames.
+// new one appears after that, or on any gap over 1 s between two drawn frames; it still runs to
+// its end, so the whole curve is printed, and then lists the failures.
 // Usage: node --experimental-websocket soak.mjs <repo root> <build dir> <temp dir>
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
@@ -46,7 +47,12 @@ function startLogger() {
 }
 
 const mb = (kb) => (kb / 1024).toFixed(1);
-let failure = "";
+// The first failure of each kind (a gap, each process's growth, ...); the run goes on to its end so
+// that the whole memory curve is printed.
+const failures = new Map();
+const fail = (kind, text) => {
+  if (!failures.has(kind)) failures.set(kind, text);
+};
 try {
   const device = await startDevice(build, HOST, ["--spectrum-hz", "60"]);
   const app = await startApp(build, mkdtempSync(join(tmp, "app-")));
@@ -59,45 +65,46 @@ try {
 
   let baseline = null;
   let lastFrames = (await app.frames()).n;
-  for (let minute = 1; minute <= minutes && failure === ""; minute++) {
+  for (let minute = 1; minute <= minutes; minute++) {
     await sleep(MINUTE_MS);
-    if (device.child.exitCode !== null) {
-      failure = `the virtual device ended:\n${device.output}`;
-      break;
-    }
+    if (device.child.exitCode !== null) throw new Error(`the virtual device ended:\n${device.output}`);
     const frames = await app.frames(true);
     const procs = tree(app.pid).map((p) => ({ pid: p.pid, comm: p.comm, kb: pss(p.pid) }));
     const fps = (frames.n - lastFrames) / (MINUTE_MS / 1000);
     lastFrames = frames.n;
+    const growth = (p) => {
+      const base = baseline?.get(p.pid);
+      return base === undefined ? "" : ` (${p.kb >= base.kb ? "+" : ""}${mb(p.kb - base.kb)})`;
+    };
     console.log(
       `minute ${String(minute).padStart(3)}: ${fps.toFixed(1)} frames/s, longest gap ${frames.gap.toFixed(0)} ms, ` +
-        `log lines asked ${logger.sent} answered ${logger.answered}; PSS ` +
-        procs.map((p) => `${p.comm}[${p.pid}] ${mb(p.kb)} MB`).join(", "),
+        `log lines asked ${logger.sent} answered ${logger.answered}; PSS MB ` +
+        procs.map((p) => `${p.comm}[${p.pid}] ${mb(p.kb)}${growth(p)}`).join(", "),
     );
     if (minute === 1 && !(await app.run("return document.getElementById('log').textContent.includes('wifi on');")))
-      failure = "the device's log lines do not reach the page's log";
-    if (frames.gap > GAP_MS) failure = `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`;
+      fail("log", "the device's log lines do not reach the page's log");
+    if (frames.gap > GAP_MS) fail("gap", `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`);
     if (minute === WARM_UP_MINUTES) baseline = new Map(procs.map((p) => [p.pid, p]));
     if (baseline !== null && minute > WARM_UP_MINUTES) {
       for (const p of procs) {
         const base = baseline.get(p.pid);
-        if (base === undefined) failure ||= `${p.comm}[${p.pid}] appeared after minute ${WARM_UP_MINUTES}`;
+        if (base === undefined) fail(`new ${p.pid}`, `${p.comm}[${p.pid}] appeared after minute ${WARM_UP_MINUTES}`);
         else if (p.kb - base.kb > GROWTH_KB)
-          failure ||= `${p.comm}[${p.pid}] grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) by minute ${minute}`;
+          fail(`growth ${p.pid}`, `${p.comm}[${p.pid}] grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) by minute ${minute}`);
       }
       for (const base of baseline.values()) {
-        if (!procs.some((p) => p.pid === base.pid)) failure ||= `${base.comm}[${base.pid}] ended in minute ${minute}`;
+        if (!procs.some((p) => p.pid === base.pid)) fail(`ended ${base.pid}`, `${base.comm}[${base.pid}] ended in minute ${minute}`);
       }
     }
   }
   if (minutes <= WARM_UP_MINUTES) console.log(`soak: ${minutes} min leaves no time after the ${WARM_UP_MINUTES}-minute warm-up for the growth check`);
 } catch (e) {
-  failure = e instanceof Error ? e.message : String(e);
+  fail("run", e instanceof Error ? e.message : String(e));
 } finally {
   await closeAll();
 }
-if (failure !== "") {
-  console.log(`soak: FAILED: ${failure}`);
+if (failures.size > 0) {
+  for (const text of failures.values()) console.log(`soak: FAILED: ${text}`);
   process.exit(1);
 }
 console.log("soak: passed");
