@@ -13,7 +13,7 @@ export const pageUrl = (): string => pathToFileURL(required("VELMORA_PAGE_HTML")
 export const shotDir = (): string => process.env.VELMORA_BROWSER_OUT ?? "browser-results";
 
 /**
- * Bundles `entry`, a script that imports the page's modules by relative path ("./links") and puts
+ * Bundles `entry`, a script that imports the page's modules by relative path ("./links/serial") and puts
  * what a test needs on `window`, into one script to add to the page.
  */
 export function bundlePageModules(entry: string): string {
