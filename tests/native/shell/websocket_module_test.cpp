@@ -284,8 +284,12 @@ TEST(WebSocketModule, CloseToALiveDeviceEndsWithItsAnswer) {
   EXPECT_EQ(call(module, "ws_send",
                  {{"id", id}, {"message", close_message(1000, "Disconnected by client")}}),
             json({{"ok", nullptr}}));
-  EXPECT_EQ(call(module, "ws_send", {{"id", id}, {"message", text("late")}}),
-            json({{"err", "connection is closing"}}));
+  // Refused either way: while the handshake runs, or, when the device has already answered it,
+  // because the connection is gone.
+  const auto late = call(module, "ws_send", {{"id", id}, {"message", text("late")}});
+  EXPECT_TRUE(late == json({{"err", "connection is closing"}}) ||
+              late == json({{"err", "no open WebSocket connection with id " + id.dump()}}))
+      << late;
   const auto got = page.wait_for(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["message"], text("hello"));
