@@ -67,7 +67,10 @@ try {
   const f = (x, w, d = 1) => x.toFixed(d).padStart(w);
   const ratio = (a, b) => (b > 0 ? f(a / b, 6, 2) : "     -");
   console.log(`Streaming over WiFi to the virtual device, Xvfb ${1280} x ${880}, no GPU, ${seconds} s per row.`);
-  console.log("CPU: % of one core, whole process tree; PSS: MB summed over the tree; fps: spectrum frames drawn per second.");
+  console.log(
+    "CPU: % of one core, whole process tree; PSS: MB summed over the tree; " +
+      "fps: spectrum frames drawn per second.",
+  );
   console.log("");
   console.log("                          application             Chromium                ratio app / Chromium");
   console.log("                          CPU %  PSS MB   fps     CPU %  PSS MB   fps     CPU    PSS    fps");
@@ -75,7 +78,8 @@ try {
     const a = app[key];
     const c = chromium[key];
     console.log(
-      `${label.padEnd(24)}${f(a.cpu, 7)}${f(a.pssMb, 8)}${f(a.fps, 6)}   ${f(c.cpu, 7)}${f(c.pssMb, 8)}${f(c.fps, 6)}   ` +
+      `${label.padEnd(24)}${f(a.cpu, 7)}${f(a.pssMb, 8)}${f(a.fps, 6)}   ` +
+        `${f(c.cpu, 7)}${f(c.pssMb, 8)}${f(c.fps, 6)}   ` +
         `${ratio(a.cpu, c.cpu)} ${ratio(a.pssMb, c.pssMb)} ${ratio(a.fps, c.fps)}`,
     );
   }

@@ -6,6 +6,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { once } from "node:events";
 import { createRequire } from "node:module";
 import { readFileSync, readdirSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -155,7 +156,8 @@ function stat(pid) {
     const comm = text.slice(text.indexOf("(") + 1, close);
     const f = text.slice(close + 2).split(" ");
     // Fields after the name, from 3 (state): ppid is 4, utime 14, stime 15, cutime 16, cstime 17.
-    return { pid, comm: label(pid, comm), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]) };
+    const ticks = Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]);
+    return { pid, comm: label(pid, comm), ppid: Number(f[1]), ticks };
   } catch {
     return null;
   }
@@ -249,9 +251,21 @@ export async function measure(root, seconds, frames) {
 
 // ---------------------------------------------------------------- the application
 
+/** A TCP port on 127.0.0.1 that is free at the time of the call. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
 /** The application (automation build) in a WebKitWebDriver session, window at 1280 x 880. */
 export async function startApp(build, dataDir) {
-  const port = 4444 + Math.floor(Math.random() * 2000);
+  const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: ["ignore", "ignore", "ignore"],
     env: {

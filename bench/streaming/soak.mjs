@@ -83,21 +83,31 @@ try {
     );
     if (minute === 1 && !(await app.run("return document.getElementById('log').textContent.includes('wifi on');")))
       fail("log", "the device's log lines do not reach the page's log");
-    if (frames.gap > GAP_MS) fail("gap", `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`);
+    if (frames.gap > GAP_MS) {
+      fail("gap", `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`);
+    }
     if (minute === WARM_UP_MINUTES) baseline = new Map(procs.map((p) => [p.pid, p]));
     if (baseline !== null && minute > WARM_UP_MINUTES) {
       for (const p of procs) {
         const base = baseline.get(p.pid);
-        if (base === undefined) fail(`new ${p.pid}`, `${p.comm}[${p.pid}] appeared after minute ${WARM_UP_MINUTES}`);
-        else if (p.kb - base.kb > GROWTH_KB)
-          fail(`growth ${p.pid}`, `${p.comm}[${p.pid}] grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) by minute ${minute}`);
+        const name = `${p.comm}[${p.pid}]`;
+        if (base === undefined) {
+          fail(`new ${p.pid}`, `${name} appeared after minute ${WARM_UP_MINUTES}`);
+        } else if (p.kb - base.kb > GROWTH_KB) {
+          const by = `by minute ${minute}`;
+          fail(`growth ${p.pid}`, `${name} grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) ${by}`);
+        }
       }
       for (const base of baseline.values()) {
-        if (!procs.some((p) => p.pid === base.pid)) fail(`ended ${base.pid}`, `${base.comm}[${base.pid}] ended in minute ${minute}`);
+        if (!procs.some((p) => p.pid === base.pid)) {
+          fail(`ended ${base.pid}`, `${base.comm}[${base.pid}] ended in minute ${minute}`);
+        }
       }
     }
   }
-  if (minutes <= WARM_UP_MINUTES) console.log(`soak: ${minutes} min leaves no time after the ${WARM_UP_MINUTES}-minute warm-up for the growth check`);
+  if (minutes <= WARM_UP_MINUTES) {
+    console.log(`soak: ${minutes} min leave no time after the ${WARM_UP_MINUTES}-minute warm-up to check growth`);
+  }
 } catch (e) {
   fail("run", e instanceof Error ? e.message : String(e));
 } finally {
