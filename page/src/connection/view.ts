@@ -92,8 +92,10 @@ export class ConnectionDialog implements ConnectionView {
   }
 
   showIndicator(state: IndicatorState, text: string): void {
+    // Every status re-states the indicator; only a change reaches the page.
     const dot = byId("dot");
-    if (dot) dot.className = `dot ${state}`;
+    const className = `dot ${state}`;
+    if (dot && dot.className !== className) dot.className = className;
     this.showLabel(text);
     // A page served by the device always reconnects by itself: nothing to disconnect from.
     const neverOffered = !this.flags.isDesktop && this.flags.servedByDevice;
@@ -103,7 +105,7 @@ export class ConnectionDialog implements ConnectionView {
   /** The label beside the dot, alone. */
   showLabel(text: string): void {
     const label = byId("connLabel");
-    if (label) label.textContent = text;
+    if (label && label.textContent !== text) label.textContent = text;
   }
 
   showWifiSetup(shown: boolean): void {
@@ -113,5 +115,5 @@ export class ConnectionDialog implements ConnectionView {
 
 function show(id: string, visible: boolean): void {
   const node = byId(id);
-  if (node) node.hidden = !visible;
+  if (node && node.hidden === visible) node.hidden = !visible;
 }
