@@ -200,8 +200,10 @@ test("a double click on Connect via USB keeps the second open, whose port stays 
   // The keep-alive reaches the port: the session sits on the open that the native side kept.
   await expect.poll(() => written(page)).toContain("#PING");
   await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
-  const closes = (await calls(page)).filter((c) => c.command === "serial_close");
-  expect(closes.map((c) => c.args)).toEqual([{ gen: 1 }]);
+  // The overtaken first open is closed on its own schedule: wait for it, then for nothing more.
+  const closes = async (): Promise<unknown[]> =>
+    (await calls(page)).filter((c) => c.command === "serial_close").map((c) => c.args);
+  await expect.poll(closes).toEqual([{ gen: 1 }]);
   expect((await fakeState(page)).port).toBe(PORT);
 });
 
