@@ -5,7 +5,10 @@ import type { PortInfo } from "../bridge";
 import type { HostFlags } from "../host";
 import type { Link } from "../links/link";
 import { DeviceSession } from "../session";
+import { type Deferred, deferred } from "../testing/deferred";
 import { FakeLink } from "../testing/fake-link";
+
+export { type Deferred, deferred };
 import { ConnectionManager } from "./manager";
 import type { ConnectionDeps, ConnectionView, IndicatorState } from "./types";
 
@@ -51,20 +54,6 @@ export class FakeView implements ConnectionView {
   }
 }
 
-export interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: Error): void;
-}
-export function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: Error) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 export let view = new FakeView();
 export const stored = new Map<string, string>();

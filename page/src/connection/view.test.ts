@@ -7,24 +7,10 @@ import { de } from "../dictionaries/de";
 import { en } from "../dictionaries/en";
 import type { HostFlags } from "../host";
 import type { Link } from "../links/link";
+import { type Deferred, deferred } from "../testing/deferred";
 import { FakeLink } from "../testing/fake-link";
 import { useDictionary } from "../texts";
 import { createConnection, type ConnectionDeps } from "./index";
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: Error): void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: Error) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
 const hidden = (id: string): boolean => document.getElementById(id)?.hidden === true;
