@@ -7,10 +7,10 @@ import type { Link } from "../links/link";
 import { DeviceSession } from "../session";
 import { type Deferred, deferred } from "../testing/deferred";
 import { FakeLink } from "../testing/fake-link";
-
-export { type Deferred, deferred };
 import { ConnectionManager } from "./manager";
 import type { ConnectionDeps, ConnectionView, IndicatorState } from "./types";
+
+export { type Deferred, deferred };
 
 /** What a user would see, kept as plain fields. */
 export class FakeView implements ConnectionView {
