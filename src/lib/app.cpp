@@ -105,11 +105,13 @@ shell::Config app_config() {
   return {.identity = app_identity(),
           .window = main_window(),
           .assets = page_assets(),
-          .permissions = main_permissions()};
+          .permissions = main_permissions(),
+          .rendering = {}};
 }
 
 int run_app(int argc, char** argv) {
-  auto parsed = parse_app_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  auto parsed = parse_app_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                                  std::getenv("VELMORA_GPU"));
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fputs(("velmora: " + *error + "\n").c_str(), stderr);
     return 2;
@@ -124,6 +126,7 @@ int run_app(int argc, char** argv) {
       builder.emitter(),
       serial::AllowedPorts(std::move(options.ports), shell::automation_compiled_in())));
   auto config = assemble_config();
+  config.rendering = {.gpu = options.gpu, .verbose = options.verbose};
   try {
     builder.run(std::move(config), std::move(options.shell_args));
   } catch (const std::exception& e) {

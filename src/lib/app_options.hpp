@@ -4,23 +4,36 @@
 //   --port PATH, --port=PATH   offer PATH as a serial port: listed after the system's ports and
 //                              allowed to open (pseudo-terminals, ports the system does not
 //                              list); repeatable
+//   --gpu MODE, --gpu=MODE     how the web engine draws: "on" (GPU compositing), "off" (the
+//                              engine's non-composited path, cheapest without a GPU) or "auto"
+//                              (on only where a real GPU driver is found); the last one given
+//                              counts. Without it, the environment variable VELMORA_GPU gives
+//                              the mode (the command line wins over it); default "auto"
+//   --verbose                  log start-up choices (the drawing path) on stderr
 //
 // Every other argument goes on to the shell unchanged (the automation build reads
-// "--automation"). Pure: no I/O.
+// "--automation"). Pure: no I/O; the caller passes the environment's VELMORA_GPU.
 
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "shell/render_choice.hpp"
 
 namespace velmora {
 
 struct AppOptions {
   std::vector<std::string> ports;       // the --port paths, in order
   std::vector<std::string> shell_args;  // everything else, in order
+  shell::GpuMode gpu = shell::GpuMode::automatic;
+  bool verbose = false;
   bool operator==(const AppOptions&) const = default;
 };
 
-// The options, or a one-line error text such as "--port needs a path".
-std::variant<AppOptions, std::string> parse_app_options(const std::vector<std::string>& args);
+// The options, or a one-line error text such as "--port needs a path". `gpu_env` is the value of
+// VELMORA_GPU (null or empty when unset); a wrong value there is an error only when the command
+// line gives no --gpu.
+std::variant<AppOptions, std::string> parse_app_options(const std::vector<std::string>& args,
+                                                        const char* gpu_env = nullptr);
 
 }  // namespace velmora

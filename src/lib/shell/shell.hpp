@@ -21,6 +21,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
+#include "shell/render_choice.hpp"
 
 namespace velmora::shell {
 
@@ -58,11 +59,18 @@ struct WindowConfig {
   bool private_browsing = false;
 };
 
+// How the web engine draws, settled once before the web view is created.
+struct Rendering {
+  GpuMode gpu = GpuMode::automatic;
+  bool verbose = false;  // say on stderr which path was chosen and why
+};
+
 struct Config {
   Identity identity;
   WindowConfig window;
   AssetTable assets;
   PermissionSet permissions;
+  Rendering rendering;
 };
 
 // Posts to the page from any thread. Messages reach the page in the order they were posted,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "shell/gtk/rendering.hpp"
 
 namespace velmora::shell {
 
@@ -291,6 +292,7 @@ std::string data_directory(const gchar* base, const Config& config) {
 
 // What the engine keeps for the window's lifetime.
 struct Engine {
+  GPtr<WebKitSettings> settings;
   GPtr<WebKitWebsiteDataManager> data_manager;
   GPtr<WebKitWebContext> context;
   GPtr<WebKitUserContentManager> content;
@@ -359,10 +361,28 @@ void attach_bridge(Window& w, Engine& engine) {
   w.content = engine.content.get();
 }
 
+// The drawing path, once, before the view exists: a view keeps the compositing mode it starts
+// in. Without a real GPU the composited path runs on software GL and costs more than it saves.
+void choose_drawing_path(const Rendering& rendering, Engine& engine) {
+  const auto facts =
+      rendering.gpu == GpuMode::automatic ? probe_graphics("/", g_getenv) : GraphicsFacts{};
+  const auto choice = choose_rendering(rendering.gpu, facts);
+  engine.settings.reset(webkit_settings_new());
+  // ALWAYS rather than ON_DEMAND: a page that animates a canvas would otherwise flip between
+  // the two paths, and each switch repaints the whole view.
+  webkit_settings_set_hardware_acceleration_policy(
+      engine.settings.get(), choice.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (rendering.verbose)
+    std::cerr << "velmora: rendering " << (choice.accelerated ? "with" : "without")
+              << " GPU compositing (" << choice.reason << ")\n";
+}
+
 void create_view(Window& w, const Engine& engine) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context.get(),
-                                        "user-content-manager", engine.content.get(),
-                                        "is-controlled-by-automation", w.automation, nullptr));
+                                        "user-content-manager", engine.content.get(), "settings",
+                                        engine.settings.get(), "is-controlled-by-automation",
+                                        w.automation, nullptr));
   if (!w.view) throw ShellError("cannot create the web view");
 }
 
@@ -443,6 +463,7 @@ void run_backend(Core& core, const Config& config, const std::vector<std::string
   Engine engine;
   create_context(w, engine, cache_dir);
   attach_bridge(w, engine);
+  choose_drawing_path(config.rendering, engine);
   create_view(w, engine);
   apply_settings(w);
   attach_handlers(w);
