@@ -471,6 +471,56 @@ TEST(AppStart, ShowsThePageWhenTheNetworkFilterCannotBeStored) {
   EXPECT_NE(said.find("the page loads without the network filter"), std::string::npos) << said;
 }
 
+// Both drawing paths show a working page, and --verbose says once which one was taken; a mode
+// the program does not know stops it before any window opens.
+TEST(AppStart, ShowsThePageWithGpuCompositingOnAndOff) {
+  char dir[] = "/tmp/velmora-gpu-XXXXXX";
+  const std::filesystem::path scratch = mkdtemp(dir);
+  const auto output = scratch / "driver.log";
+  const char* saved = std::getenv("VELMORA_WEBDRIVER_LOG");
+  const std::optional<std::string> saved_log =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("VELMORA_WEBDRIVER_LOG", output.c_str(), 1);
+  {
+    WebDriver driver;
+    if (saved_log)
+      setenv("VELMORA_WEBDRIVER_LOG", saved_log->c_str(), 1);
+    else
+      unsetenv("VELMORA_WEBDRIVER_LOG");
+    for (const char* gpu : {"--gpu=off", "--gpu=on"}) {
+      Session app(driver, env("VELMORA_AUTOMATION_BIN"), {"--verbose", gpu});
+      EXPECT_EQ(app.run("return [document.title, "
+                        "document.getElementById('logPauseTxt').textContent !== ''];"),
+                json::array({"ZELVAN Velmora", true}))
+          << gpu;
+      EXPECT_EQ(
+          app.await("return await window.__VELMORA_IPC__.invoke('serial_write', {data: 'x'});"),
+          json({{"err", "port not open"}}))
+          << gpu;
+    }
+  }
+  const auto said = read_file(output);
+  std::filesystem::remove_all(scratch);
+  for (const char* line : {"velmora: rendering without GPU compositing (gpu=off requested)\n",
+                           "velmora: rendering with GPU compositing (gpu=on requested)\n"}) {
+    const auto at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << line << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said twice: " << line;
+  }
+
+  char file[] = "/tmp/velmora-stderr-XXXXXX";
+  ::close(mkstemp(file));
+  int status;
+  {
+    Process bogus({env("VELMORA_BIN"), "--gpu=bogus"}, file);
+    status = bogus.wait(60s);
+  }
+  const auto err = read_file(file);
+  std::filesystem::remove(file);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "velmora: --gpu takes auto, on or off, not \"bogus\"\n");
+}
+
 // Without a display the application stops at once with its own text.
 TEST(AppStart, FailsWithItsOwnTextWithoutADisplay) {
   char file[] = "/tmp/velmora-stderr-XXXXXX";

@@ -124,11 +124,14 @@ json WebDriver::request(const std::string& method, const std::string& target, co
   return answer.value("value", json());
 }
 
-Session::Session(WebDriver& driver, const std::string& binary) : driver_(driver) {
+Session::Session(WebDriver& driver, const std::string& binary, const std::vector<std::string>& args)
+    : driver_(driver) {
+  json app_args = json::array({"--automation"});
+  for (const auto& arg : args) app_args.push_back(arg);
   const json caps = {
       {"capabilities",
        {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+         {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", app_args}}}}}}}};
   id_ = driver_.request("POST", "/session", caps).at("sessionId").get<std::string>();
   // The window loads its page only once its network filter is in place, and the driver may run
   // a first script before the page's own script has: every test starts on the loaded page.

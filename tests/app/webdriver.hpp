@@ -49,7 +49,8 @@ class WebDriver {
 // One run of the application, from session start to window close.
 class Session {
  public:
-  Session(WebDriver& driver, const std::string& binary);
+  // `args` go to the application after "--automation".
+  Session(WebDriver& driver, const std::string& binary, const std::vector<std::string>& args = {});
   // Closes the window (the application then ends).
   ~Session();
   Session(const Session&) = delete;
