@@ -193,7 +193,9 @@ test("indicator: waiting until both records are there, 'on' only at a status, Di
 });
 
 test("a double click on Connect via USB keeps the second open, whose port stays live", async ({ page }) => {
-  await start(page);
+  // Opens that take a moment, as a real port's do: the second click always lands while the first
+  // open is under way, not on a dialog that a quick first open has already hidden.
+  await start(page, { openDelayMs: 300 });
   await expect(page.locator("#c_port option")).toHaveCount(2);
   await page.locator("#c_usb").dblclick();
   await expectIndicator(page, "on", `${PORT} · fw 7g.4`);

@@ -13,7 +13,8 @@
 // The shell (what the page's bridge module talks to):
 //   serial_list   answers `ports` (or rejects with `listError`), `listDelayMs` later when set
 //   serial_open   rejects with `openError` when set; else closes any open port (no event), opens
-//                 the named one and answers the next generation: 1, 2, 3...
+//                 the named one and answers the next generation: 1, 2, 3... (all of it
+//                 `openDelayMs` later when set)
 //   serial_write  records the line (without its "\n"); rejects "port not open" when no port is
 //                 open, or with `writeError` when set; the device then reads the line
 //   serial_close  closes the port when `gen` is the current generation (or absent); never fails
@@ -80,6 +81,7 @@ export interface FakeDeviceOptions {
   listError?: string | null;
   /** serial_list answers this many milliseconds late (a slow port listing). */
   listDelayMs?: number;
+  openDelayMs?: number;
   openError?: string | null;
   writeError?: string | null;
   hello?: string;
@@ -222,11 +224,24 @@ const installInPage = (initial: FakeDeviceOptions): void => {
       return delay > 0 ? new Promise((done) => later(() => done(ports), delay)) : ports;
     },
     serial_open: (args) => {
-      port = null;
-      if (opts.openError != null) throw opts.openError;
-      port = String(args.name);
-      gen += 1;
-      return gen;
+      const open = (): number => {
+        port = null;
+        if (opts.openError != null) throw opts.openError;
+        port = String(args.name);
+        gen += 1;
+        return gen;
+      };
+      const delay = opts.openDelayMs ?? 0;
+      if (delay <= 0) return open();
+      return new Promise((done, fail) =>
+        later(() => {
+          try {
+            done(open());
+          } catch (e) {
+            fail(e);
+          }
+        }, delay),
+      );
     },
     serial_write: (args) => {
       if (port === null) throw "port not open";
