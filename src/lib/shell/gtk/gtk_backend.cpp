@@ -373,6 +373,10 @@ void choose_drawing_path(const Rendering& rendering, Engine& engine) {
   webkit_settings_set_hardware_acceleration_policy(
       engine.settings.get(), choice.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Without compositing the engine repaints an overlay scrollbar at every display frame whenever
+  // the page can scroll, idle or not; a classic scrollbar is painted only when it changes.
+  if (!choice.accelerated)
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   if (rendering.verbose)
     std::cerr << "velmora: rendering " << (choice.accelerated ? "with" : "without")
               << " GPU compositing (" << choice.reason << ")\n";
