@@ -21,7 +21,7 @@ const selectShown = (id: string): string => {
 };
 
 /** A fresh page and fresh modules, with the browser reporting `tag`. */
-async function startPage(tag: string): Promise<void> {
+async function startPage(tag: string, statusShown?: () => boolean): Promise<void> {
   document.documentElement.lang = "en";
   document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
   vi.spyOn(navigator, "language", "get").mockReturnValue(tag);
@@ -33,7 +33,7 @@ async function startPage(tag: string): Promise<void> {
     connection: await import("./connection"),
   };
   m.language.initLanguage();
-  m.language.setupLanguageSelects();
+  m.language.setupLanguageSelects(statusShown);
   m.texts.applyTexts();
   m.log.initLog();
   // As the page wires a switch to the parts that draw their own texts (no link is open here).
@@ -146,6 +146,37 @@ describe("switching", () => {
     m.log.toggleLogPause();
     pick("c_lang", "es");
     expect(el("logPauseTxt").textContent).toBe("Reanudar");
+  });
+});
+
+describe("a switch while a device status is shown", () => {
+  it.each([
+    { shown: false, wifi: "WLAN" },
+    { shown: true, wifi: "WiFi ON" },
+  ])("leaves the toggles' status texts to the panel: shown $shown gives $wifi", async ({ shown, wifi }) => {
+    await startPage("en-US", () => shown);
+    el("o_wifi").textContent = "WiFi ON"; // as a status wrote it
+    m.language.switchLanguage("de");
+    expect(el("o_wifi").textContent).toBe(wifi);
+    expect(el("logPauseTxt").textContent).toBe("Pause");
+    expect(document.querySelector('[data-t="mode"]')?.textContent).toBe("MODUS");
+  });
+
+  it("a part that fails to redraw is reported; the others are redrawn and nothing escapes", async () => {
+    await startPage("en-US");
+    const failures = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const heard: string[] = [];
+    m.language.onLanguageChange(() => {
+      throw new Error("knobs");
+    });
+    m.language.onLanguageChange(() => heard.push(m.language.currentLanguage()));
+    m.log.toggleLogPause();
+    expect(() => m.language.switchLanguage("it")).not.toThrow();
+    expect(heard).toEqual(["it"]);
+    expect(el("logPauseTxt").textContent).toBe("Riprendi");
+    expect(el("connLabel").textContent).toBe("Disconnesso");
+    expect(document.querySelector('[data-t="connectTitle"]')?.textContent).toBe("Collegati al Velmora");
+    expect(failures.mock.calls.map(([, error]) => (error as Error).message)).toEqual(["knobs"]);
   });
 });
 

@@ -31,6 +31,8 @@ const SELECT_IDS = ["lang", "c_lang"] as const;
 
 let current: LanguageCode = "en";
 const changeListeners: Array<() => void> = [];
+/** Whether a device status is on the page, so the option toggles keep their ON/OFF texts. */
+let statusShown: () => boolean = () => false;
 
 /** Hears of every switch, after the page's marked texts are written in the new language;
  * listeners run in order of registration. Returns the function that stops this. */
@@ -95,8 +97,12 @@ const selects = (): HTMLSelectElement[] =>
     (el): el is HTMLSelectElement => el instanceof HTMLSelectElement,
   );
 
-/** Fills both selects with the languages, shows the current one and un-hides the header's. */
-export function setupLanguageSelects(): void {
+/**
+ * Fills both selects with the languages, shows the current one and un-hides the header's.
+ * `shown` tells a switch whether a device status is on the page, whose texts it must not undo.
+ */
+export function setupLanguageSelects(shown: () => boolean = () => false): void {
+  statusShown = shown;
   for (const select of selects()) {
     select.replaceChildren(
       ...listLanguages().map(({ code, name }) => {
@@ -113,11 +119,23 @@ export function setupLanguageSelects(): void {
   if (header) header.hidden = false;
 }
 
-/** The user picked `code` in either select: remember it, apply it everywhere, redraw. */
+/**
+ * The user picked `code` in either select: remember it, apply it everywhere, redraw. Never
+ * throws: a part of the page that fails to redraw is reported on the console, and the others
+ * are redrawn all the same.
+ */
 export function switchLanguage(code: string): void {
   writeStored(code);
   setLanguage(code);
   for (const select of selects()) select.value = current;
-  applyTexts();
-  for (const listener of [...changeListeners]) listener();
+  redraw(() => applyTexts(document, statusShown()));
+  for (const listener of [...changeListeners]) redraw(listener);
+}
+
+function redraw(part: () => void): void {
+  try {
+    part();
+  } catch (error) {
+    console.error("language switch: redrawing a part of the page failed", error);
+  }
 }

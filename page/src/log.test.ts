@@ -95,6 +95,23 @@ describe("pause and clear", () => {
     expect(lines()).toEqual(["before", "after"]);
   });
 
+  it("the pause button is a toggle whose pressed state follows the pause, written on change only", () => {
+    const button = el("logPause");
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(button, { attributes: true, attributeFilter: ["aria-pressed"] });
+    const pressed: (string | null)[] = [button.getAttribute("aria-pressed")];
+    log.toggleLogPause();
+    pressed.push(button.getAttribute("aria-pressed"));
+    for (const t of ["a", "b"]) log.appendLog(t); // each redraws the controls while paused
+    pressed.push(button.getAttribute("aria-pressed"));
+    button.click();
+    pressed.push(button.getAttribute("aria-pressed"));
+    const writes = observer.takeRecords();
+    observer.disconnect();
+    expect(pressed).toEqual(["false", "true", "true", "false"]);
+    expect(writes).toHaveLength(2);
+  });
+
   it("pausing again starts a new count", () => {
     log.toggleLogPause();
     log.appendLog("a");

@@ -43,7 +43,15 @@ export function renderLogControls(): void {
   const txt = byId("logPauseTxt");
   if (txt) txt.textContent = translate(paused ? "logResume" : "logPause");
   byId("logPauseIcon")?.setAttribute("d", paused ? PLAY_ICON : PAUSE_ICON);
-  byId("logPause")?.classList.toggle("on", paused);
+  const button = byId("logPause");
+  if (button) {
+    button.classList.toggle("on", paused);
+    // A toggle button: its name stays, its pressed state tells whether the log is paused.
+    const pressed = paused ? "true" : "false";
+    if (button.getAttribute("aria-pressed") !== pressed) {
+      button.setAttribute("aria-pressed", pressed);
+    }
+  }
   const counter = byId("logSkipped");
   if (counter) {
     counter.textContent = `+${skipped}`;

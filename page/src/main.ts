@@ -10,10 +10,10 @@ import { createPanel } from "./panel";
 import { applyTexts } from "./texts";
 
 initLanguage();
-setupLanguageSelects();
 applyTexts();
 initLog();
 const panel = createPanel();
+setupLanguageSelects(() => panel.showsStatus);
 initFirmwareDialog();
 const connection = createConnection();
 connection.manager.onSession((session) => {
@@ -21,9 +21,8 @@ connection.manager.onSession((session) => {
   attachFirmwareDialog(session);
   attachLog(session);
 });
-onLanguageChange(() => {
-  connection.languageChanged();
-  renderLogControls();
-  panel.retranslate();
-});
+// Each part on its own: one that fails to redraw does not keep the others in the old language.
+onLanguageChange(() => connection.languageChanged());
+onLanguageChange(renderLogControls);
+onLanguageChange(() => panel.retranslate());
 connection.start();

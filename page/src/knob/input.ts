@@ -22,6 +22,16 @@ export interface KnobControl {
   nudge(k: number): void;
 }
 
+/**
+ * The steps one wheel event turns a knob: +1 for a scroll up, -1 for a scroll down, 0 for one
+ * without vertical movement (a sideways swipe, Shift+wheel), which is not meant for the knob.
+ */
+export function wheelStep(deltaY: number): -1 | 0 | 1 {
+  if (deltaY < 0) return 1;
+  if (deltaY > 0) return -1;
+  return 0;
+}
+
 /** Binds the inputs of `dial` and the step buttons to `knob`. */
 export function bindKnobInput(
   knob: KnobControl,
@@ -64,8 +74,12 @@ export function bindKnobInput(
     "wheel",
     (e) => {
       if (knob.locked) return;
+      const step = wheelStep(e.deltaY);
+      // A sideways scroll keeps its default, as anywhere else on the page: whatever can scroll
+      // sideways under the dial still does.
+      if (step === 0) return;
       e.preventDefault();
-      knob.nudge(e.deltaY < 0 ? 1 : -1);
+      knob.nudge(step);
     },
     { passive: false },
   );

@@ -1,8 +1,21 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { de } from "../dictionaries/de";
+import { en } from "../dictionaries/en";
+import { useDictionary } from "../texts";
 import { formatterFor } from "./format";
 import { Knob } from "./knob";
 import { arcPath, dialPoint, type KnobParams } from "./numbers";
+
+/** The text of the elements that `control`'s aria-describedby names, as a reader joins them. */
+function description(knob: Knob, control: Element): string | null {
+  const ids = control.getAttribute("aria-describedby");
+  if (ids === null) return null;
+  return ids
+    .split(" ")
+    .map((id) => knob.root.querySelector(`[id="${id}"]`)?.textContent ?? `(no #${id})`)
+    .join(" ");
+}
 
 function xy(f: number): string {
   const { x, y } = dialPoint(f, 38);
@@ -25,7 +38,10 @@ describe("Knob", () => {
     vi.useFakeTimers();
     now = 10_000;
   });
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    useDictionary(en);
+  });
 
   it("builds its elements in document order with the slider's attributes", () => {
     const { knob } = make({ pot: true, potMin: 10, potMax: -10 });
@@ -35,6 +51,7 @@ describe("Knob", () => {
       "krange",
       "kpm",
       "kpick",
+      "kwhy",
     ]);
     expect(knob.root.className).toBe("knob pot");
     expect(knob.root.querySelector(".kname")?.textContent).toBe("THRESHOLDPOT");
@@ -193,6 +210,55 @@ describe("Knob", () => {
     expect(sent).toEqual([]);
     knob.update(2, false, false);
     expect([knob.root.className, knob.dial.title]).toEqual(["knob pot", ""]);
+  });
+
+  it("a locked knob is disabled for assistive technology and says why; unlocking clears both", () => {
+    const { knob } = make({ pot: true });
+    const controls = [knob.dial, ...knob.root.querySelectorAll<HTMLElement>(".kpm button")];
+    const states = (): (string | null)[][] =>
+      controls.map((c) => [c.getAttribute("aria-disabled"), description(knob, c)]);
+    expect(states()).toEqual(Array(3).fill([null, null]));
+    knob.update(2, true, false);
+    expect(states()).toEqual(Array(3).fill(["true", "controlled by the potentiometer"]));
+    // The reason is written in the language of the moment.
+    useDictionary(de);
+    knob.update(2, true, true);
+    expect(states()).toEqual(Array(3).fill(["true", `${de.potOwned} turn to pick up`]));
+    knob.update(2, false, true);
+    expect(states()).toEqual(Array(3).fill([null, "turn to pick up"]));
+    knob.update(2, false, false);
+    expect(states()).toEqual(Array(3).fill([null, null]));
+  });
+
+  it("a repeated status writes nothing to a locked knob", () => {
+    const { knob } = make({ pot: true });
+    knob.update(2, true, true);
+    const observer = new MutationObserver(() => undefined);
+    // (happy-dom rewrites an unchanged class list, which a browser does not: classes not watched)
+    const attributeFilter = ["aria-disabled", "aria-describedby", "title", "id", "hidden"];
+    observer.observe(knob.root, { subtree: true, attributeFilter, childList: true, characterData: true });
+    knob.update(2, true, true);
+    const writes = observer.takeRecords();
+    observer.disconnect();
+    expect(writes).toEqual([]);
+  });
+
+  it.each([
+    { input: "a scroll up", deltaX: 0, deltaY: -100, value: 0.5, taken: true },
+    { input: "a scroll down", deltaX: 0, deltaY: 100, value: -0.5, taken: true },
+    { input: "a scroll mostly sideways with some upward movement", deltaX: 90, deltaY: -3, value: 0.5, taken: true },
+    { input: "a sideways swipe to the right", deltaX: 100, deltaY: 0, value: 0, taken: false },
+    { input: "a sideways swipe to the left", deltaX: -100, deltaY: 0, value: 0, taken: false },
+    { input: "Shift+wheel (sideways, no vertical movement)", deltaX: 0, deltaY: 0, value: 0, taken: false },
+  ])("the wheel: $input", ({ deltaX, deltaY, value, taken }) => {
+    const { knob, sent } = make();
+    const wheel = new WheelEvent("wheel", { deltaX, deltaY, cancelable: true });
+    knob.dial.dispatchEvent(wheel);
+    vi.advanceTimersByTime(100);
+    expect(knob.value).toBe(value);
+    expect(sent).toEqual(taken ? [value] : []);
+    // What the knob does not take keeps its default, so whatever scrolls sideways still does.
+    expect(wheel.defaultPrevented).toBe(taken);
   });
 
   it("lets a drag begun before the lock run until release, and starts no new one", () => {

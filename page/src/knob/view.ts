@@ -24,10 +24,15 @@ function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
-/** Sets an attribute only when it changes. */
-function write(node: Element, name: string, value: string): void {
-  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+/** Sets an attribute only when it changes; null removes it. */
+function write(node: Element, name: string, value: string | null): void {
+  if (node.getAttribute(name) === value) return;
+  if (value === null) node.removeAttribute(name);
+  else node.setAttribute(name, value);
 }
+
+/** Numbers the views, so that each one's description elements get ids of their own. */
+let made = 0;
 
 function svg(tag: string, attrs: Readonly<Record<string, string>>): SVGElement {
   const node = document.createElementNS(SVG, tag);
@@ -45,6 +50,8 @@ export class KnobView {
   readonly pick: HTMLDivElement;
   readonly minus: HTMLButtonElement;
   readonly plus: HTMLButtonElement;
+  /** Why a locked knob takes no input, for assistive technology: never shown, only referred to. */
+  readonly why: HTMLSpanElement;
 
   private readonly lo: number;
   private readonly hi: number;
@@ -97,16 +104,31 @@ export class KnobView {
     this.plus.setAttribute("aria-label", `${label} +`);
     steps.append(this.minus, this.plus);
 
+    made += 1;
     this.pick = el("div", "kpick", translate("pickup"));
-    this.root.append(name, this.dial, range, steps, this.pick);
+    this.pick.id = `knob${made}-pick`;
+    this.why = el("span", "kwhy");
+    this.why.id = `knob${made}-why`;
+    this.why.hidden = true;
+    this.root.append(name, this.dial, range, steps, this.pick, this.why);
   }
 
-  /** The lock and pick-up marks. */
+  /**
+   * The lock and pick-up marks, also for assistive technology: a locked knob's dial and step
+   * buttons are disabled and say why, and the pick-up note describes them while it shows.
+   */
   renderMarks(locked: boolean, picking: boolean): void {
     this.root.classList.toggle("locked", locked);
-    const title = locked ? translate("potOwned") : "";
-    if (this.dial.title !== title) this.dial.title = title;
+    const reason = locked ? translate("potOwned") : "";
+    if (this.dial.title !== reason) this.dial.title = reason;
+    if (this.why.textContent !== reason) this.why.textContent = reason;
     this.root.classList.toggle("picking", picking);
+    const described = [locked ? this.why.id : "", picking ? this.pick.id : ""].filter(Boolean);
+    const describedBy = described.length > 0 ? described.join(" ") : null;
+    for (const control of [this.dial, this.minus, this.plus]) {
+      write(control, "aria-disabled", locked ? "true" : null);
+      write(control, "aria-describedby", describedBy);
+    }
   }
 
   /** Writes the value into the graphic, the texts and the slider's attributes. */

@@ -36,6 +36,8 @@ export class Controls {
     this.learn = byId("k_learn");
     this.takeover = byId<HTMLSelectElement>("takeover");
 
+    // Toggle buttons from the start, so that their state is there to hear, not only to see.
+    for (const key of [...this.modeKeys, ...this.ctrlButtons]) press(key, false);
     for (const key of this.modeKeys) {
       key.addEventListener("click", () => host.send("MODE", key.dataset["mode"] ?? ""));
     }
@@ -70,9 +72,7 @@ export class Controls {
    * with `toggles`: until the attached session's first status they keep their plain names. */
   render(s: DeviceStatus, changed: Changed, toggles: boolean): void {
     if (touches(changed, ["mode"])) {
-      for (const key of this.modeKeys) {
-        key.classList.toggle("on", key.dataset["mode"] === s["mode"]);
-      }
+      for (const key of this.modeKeys) press(key, key.dataset["mode"] === s["mode"]);
     }
     if (touches(changed, ["learn"])) {
       const learning = s["learn"] === "run";
@@ -80,9 +80,7 @@ export class Controls {
       setText("learnTxt", translate(learning ? "learning" : "learn"));
     }
     if (touches(changed, ["ctrl"])) {
-      for (const button of this.ctrlButtons) {
-        button.classList.toggle("on", button.dataset["ctrl"] === s["ctrl"]);
-      }
+      for (const button of this.ctrlButtons) press(button, button.dataset["ctrl"] === s["ctrl"]);
       setText("ctrlHelp", lookup(CTRL_HELP, s["ctrl"]));
     }
     // The one control the user changes in place: every status puts back the device's choice,
@@ -94,6 +92,13 @@ export class Controls {
     if (touches(changed, ["wifi"])) toggle("o_wifi", "wifi", s["wifi"] === true);
     if (touches(changed, ["spec"])) toggle("o_spec", "spectrum", s["spec"] === true);
   }
+}
+
+/** Lights a mode key or source button, or puts it out; its pressed state follows. */
+function press(button: HTMLElement, on: boolean): void {
+  button.classList.toggle("on", on);
+  const pressed = on ? "true" : "false";
+  if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
 }
 
 function toggle(id: string, key: string, on: boolean): void {

@@ -12,18 +12,28 @@ export class KnobGrid {
   /** The knobs of the current description, by parameter id, in the device's order. */
   readonly knobs = new Map<string, Knob>();
 
-  /** Empties the grid and builds a knob per descriptor; `send` gets each knob's changes. */
+  /**
+   * Empties the grid and builds a knob per descriptor; `send` gets each knob's changes. A
+   * descriptor that cannot make a knob is left out and the others are built all the same; the
+   * first such failure is thrown once the grid is complete.
+   */
   build(params: readonly ParamDescriptor[], send: (id: string, value: number) => void): void {
     const grid = byId("knobs");
     grid?.replaceChildren();
     this.knobs.clear();
     if (!Array.isArray(params)) throw new TypeError("params is not a list");
+    let failure: { error: unknown } | null = null;
     for (const p of params) {
-      const id = p.id;
-      const knob = new Knob(p, (value) => send(id, value), formatterFor(id));
-      this.knobs.set(id, knob);
-      grid?.append(knob.root);
+      try {
+        const id = p.id;
+        const knob = new Knob(p, (value) => send(id, value), formatterFor(id));
+        this.knobs.set(id, knob);
+        grid?.append(knob.root);
+      } catch (error) {
+        failure ??= { error };
+      }
     }
+    if (failure) throw failure.error;
   }
 
   /**

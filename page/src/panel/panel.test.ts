@@ -144,6 +144,44 @@ describe("what a status renders", () => {
   });
 });
 
+describe("toggle keys", () => {
+  const pressed = (selector: string): (string | null)[] =>
+    Array.from(document.querySelectorAll(selector), (key) => key.getAttribute("aria-pressed"));
+
+  it("mode keys and source buttons are toggles from the start, none pressed", () => {
+    document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
+    createPanel();
+    expect(pressed("[data-mode]")).toEqual(["false", "false", "false"]);
+    expect(pressed("[data-ctrl]")).toEqual(["false", "false", "false"]);
+  });
+
+  it.each([
+    { status: { mode: "F", ctrl: "MIX" }, modes: ["true", "false", "false"], sources: ["true", "false", "false"] },
+    { status: { mode: "N", ctrl: "POT" }, modes: ["false", "false", "true"], sources: ["false", "true", "false"] },
+    { status: { mode: "B", ctrl: "APP" }, modes: ["false", "true", "false"], sources: ["false", "false", "true"] },
+    { status: { mode: "X", ctrl: "OTHER" }, modes: ["false", "false", "false"], sources: ["false", "false", "false"] },
+  ])("pressed as lit with mode $status.mode and source $status.ctrl", ({ status, modes, sources }) => {
+    session.patch({ mode: "B", ctrl: "APP" }); // from another state
+    session.patch(status);
+    expect(pressed("[data-mode]")).toEqual(modes);
+    expect(pressed("[data-ctrl]")).toEqual(sources);
+    const lit = (selector: string): string[] =>
+      Array.from(document.querySelectorAll(selector), (k) => String(k.classList.contains("on")));
+    expect(lit("[data-mode]")).toEqual(modes);
+    expect(lit("[data-ctrl]")).toEqual(sources);
+  });
+
+  it("a status that changes neither writes no pressed state", () => {
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(document.body, { subtree: true, attributeFilter: ["aria-pressed"] });
+    session.full();
+    session.patch({ mode: "F", ctrl: "MIX", up: 13 });
+    const writes = observer.takeRecords();
+    observer.disconnect();
+    expect(writes).toEqual([]);
+  });
+});
+
 describe("the session it shows and sends through", () => {
   it("a new session's events replace the old one's, which reach nothing", () => {
     const next = new FakeSession("192.168.4.1", "wifi");
@@ -216,6 +254,62 @@ describe("retranslate", () => {
     expect(text("o_wifi")).toBe(`${de.wifi} ${de.on}`);
     expect(panel.knobs.get("off")?.dial.getAttribute("aria-label")).toBe(de.p_off);
     expect(text("foot")).toMatch(new RegExp(` · ${de.uptime} 12 s$`));
+  });
+
+  it("while learning the LEARN key, the readouts, the toggles and the footer take the new language", () => {
+    session.patch({ learn: "run", mode: "B", prof: false, wifi: false });
+    useDictionary(de);
+    panel.retranslate();
+    expect([text("learnTxt"), text("r_prof"), text("r_mode")]).toEqual([de.learning, de.learning, de.passthrough]);
+    expect([text("o_wifi"), text("o_spec")]).toEqual([`${de.wifi} ${de.off}`, `${de.spectrum} ${de.on}`]);
+    expect(text("ctrlHelp")).toBe(de.ctrlMixHelp);
+    expect(text("foot")).toMatch(new RegExp(` · ${de.uptime} 12 s$`));
+  });
+
+  // A parameter with neither a label nor a name cannot make a knob.
+  const gate = { id: "gate", min: 0, max: 1, step: 1, def: 0 };
+  const all = info.params.length;
+  it.each([
+    {
+      name: "a parameter that cannot make a knob",
+      info: { ...info, params: [...info.params.slice(0, 3), gate, ...info.params.slice(3)] },
+      status: {},
+      knobs: all,
+    },
+    { name: "a description without a parameter list", info: { ...info, params: null }, status: {}, knobs: 0 },
+    { name: "a status whose load is not a number", info, status: { load: "high" }, knobs: all },
+  ])("$name: the other parts are redrawn, nothing is thrown, the failure goes to the console", ({
+    info: described,
+    status,
+    knobs,
+  }) => {
+    const failures = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    // What the panel cannot show it throws to the session, which logs the device's line.
+    const shown = (raise: () => void): void => {
+      try {
+        raise();
+      } catch {
+        /* logged by the session */
+      }
+    };
+    shown(() => session.events.emit("info", described as unknown as DeviceInfo));
+    shown(() => session.full({ ...status, learn: "run" } as Partial<DeviceStatus>));
+    failures.mockClear();
+    useDictionary(de);
+    expect(() => panel.retranslate()).not.toThrow();
+    expect(failures).toHaveBeenCalled();
+    expect(panel.knobs.size).toBe(knobs);
+    if (knobs > 0) expect(panel.knobs.get("reso")?.dial.getAttribute("aria-label")).toBe(de.p_reso);
+    expect(text("learnTxt")).toBe(de.learning);
+    expect(text("o_wifi")).toBe(`${de.wifi} ${de.on}`);
+    expect(text("foot")).toMatch(new RegExp(` · ${de.uptime} 12 s$`));
+  });
+
+  it("a description with a parameter that cannot make a knob builds the others at the status", () => {
+    const described = { ...info, params: [gate, ...info.params] } as unknown as DeviceInfo;
+    expect(() => session.events.emit("info", described)).toThrow(/gate/);
+    expect([...panel.knobs.keys()]).toEqual(info.params.map((p) => p.id));
+    expect(knobText(panel, "vol")).toBe("+6");
   });
 
   it.each([

@@ -94,11 +94,20 @@ export class Panel {
     ];
   }
 
-  /** Redraws every text of the panel in the current language: the knobs are built anew (their
-   * labels and notes are written when built), then the whole status renders. */
+  /**
+   * Redraws every text of the panel in the current language: the knobs are built anew (their
+   * labels and notes are written when built), then the whole status renders. Never throws: a
+   * part that fails is reported on the console and the other parts are redrawn all the same.
+   */
   retranslate(): void {
-    if (this.info) this.buildKnobs(this.info);
-    this.render(null);
+    const info = this.info;
+    if (info) survive("knobs", () => this.buildKnobs(info));
+    this.render(null, survive);
+  }
+
+  /** The attached session has sent a status, so the option toggles show ON or OFF. */
+  get showsStatus(): boolean {
+    return this.statusSeen;
   }
 
   /** The knobs of the current description, by parameter id, in the device's order. */
@@ -128,11 +137,18 @@ export class Panel {
   }
 
   /** A new description: the knobs are rebuilt and take the status at once. A new session's
-   * description may come before its first status; the status held then is not its own. */
+   * description may come before its first status; the status held then is not its own. A
+   * parameter that cannot make a knob is thrown once the others show the status. */
   private showInfo(info: DeviceInfo): void {
     this.info = info;
-    this.buildKnobs(info);
+    let failure: { error: unknown } | null = null;
+    try {
+      this.buildKnobs(info);
+    } catch (error) {
+      failure = { error };
+    }
     if (this.statusSeen) this.render(null);
+    if (failure) throw failure.error;
   }
 
   private buildKnobs(info: DeviceInfo): void {
@@ -140,18 +156,18 @@ export class Panel {
   }
 
   /**
-   * Renders the parts of the panel that `changed` touches (null: all), in reading order. Throws on
-   * a status it cannot render (a load that is not a number, a pick-up that is not a list), after
-   * rendering what came before.
+   * Renders the parts of the panel that `changed` touches (null: all), in reading order, each
+   * through `run`. By default a status it cannot render (a load that is not a number, a pick-up
+   * that is not a list) throws, after rendering what came before.
    */
-  private render(changed: Changed): void {
+  private render(changed: Changed, run: (part: string, draw: () => void) => void = now): void {
     const s = this.status;
     if (s === null) return;
-    renderReadouts(s, changed);
-    this.controls.render(s, changed, this.statusSeen);
-    this.grid.render(s, changed);
-    if (touches(changed, ["up"])) renderFooter(this.info, this.label, s["up"]);
-    if (touches(changed, SPECTRUM_KEYS)) this.renderSpectrum();
+    run("readouts", () => renderReadouts(s, changed));
+    run("keys", () => this.controls.render(s, changed, this.statusSeen));
+    run("knob values", () => this.grid.render(s, changed));
+    if (touches(changed, ["up"])) run("footer", () => renderFooter(this.info, this.label, s["up"]));
+    if (touches(changed, SPECTRUM_KEYS)) run("spectrum", () => this.renderSpectrum());
   }
 
   /** Hands the latest frame, the profile and the status's band and offset to the view; only once
@@ -172,6 +188,18 @@ export class Panel {
       bwLo: Number(s["bwLo"]),
       bwHi: Number(s["bwHi"]),
     });
+  }
+}
+
+/** Draws a part of the panel; what it throws goes on to the caller. */
+const now = (_part: string, draw: () => void): void => draw();
+
+/** Draws a part of the panel; what it throws is reported on the console and goes no further. */
+function survive(part: string, draw: () => void): void {
+  try {
+    draw();
+  } catch (error) {
+    console.error(`panel: redrawing the ${part} failed`, error);
   }
 }
 
