@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "transport/http_server.hpp"
 #include "transport/pty_link.hpp"
 #include "transport/ws_server.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -25,20 +27,39 @@ std::string privileged_hint(const boost::system::system_error& e, int port) {
   return {};
 }
 
+// The control page that goes with this program: page/index.html beside it in a build tree, else
+// the installed share/velmora-sim/index.html. Found from the program's own file, not the working
+// directory, so the page is served wherever the program is started from.
+std::string default_page() {
+  std::error_code ec;
+  const auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  const std::filesystem::path candidates[] = {dir / "page/index.html",
+                                              dir / "../share/velmora-sim/index.html"};
+  for (const auto& page : candidates) {
+    if (std::filesystem::is_regular_file(page, ec)) return page.lexically_normal().string();
+  }
+  return candidates[0].string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = velmora::sim::parse_options(args);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::cerr << "velmora-sim: " << *error << "\nTry velmora-sim --help\n";
+    std::cerr << "velmora-sim: " << *error << "\n" << velmora::sim::help_text();
     return 2;
   }
-  const Options options = std::get<Options>(parsed);
+  Options options = std::get<Options>(parsed);
   if (options.help) {
     std::cout << velmora::sim::help_text();
     return 0;
   }
+  if (options.version) {
+    std::cout << velmora::version_line("velmora-sim");
+    return 0;
+  }
+  if (options.page.empty()) options.page = default_page();
   std::signal(SIGPIPE, SIG_IGN);
 
   boost::asio::io_context io;

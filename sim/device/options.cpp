@@ -53,7 +53,9 @@ const std::vector<OptionDef>& option_defs() {
        [](Options& o, std::string_view v) { return to_port(v, o.http_port); }},
       {"--bind", "ADDR", "address both servers listen on (default 127.0.0.1)",
        [](Options& o, std::string_view v) { return !(o.bind = v).empty(); }},
-      {"--page", "FILE", "document served at \"/\" (default build/page/index.html)",
+      {"--page", "FILE",
+       "document served at \"/\" (default: page/index.html beside the program, else the "
+       "installed ../share/velmora-sim/index.html)",
        [](Options& o, std::string_view v) { return !(o.page = v).empty(); }},
       {"--baud", "N", "pace pty output like a UART at N baud, 0 unpaced (default 460800)",
        [](Options& o, std::string_view v) { return to_unsigned(v, o.baud, 0, 100000000); }},
@@ -162,7 +164,10 @@ const std::vector<OptionDef>& option_defs() {
          o.device_error_text = p[1];
          return true;
        }},
-      {"--help", "", "show this text", [](Options& o, std::string_view) { return o.help = true; }},
+      {"--version", "", "print the version and exit",
+       [](Options& o, std::string_view) { return o.version = true; }},
+      {"--help", "", "print this help and exit",
+       [](Options& o, std::string_view) { return o.help = true; }},
   };
   return kDefs;
 }

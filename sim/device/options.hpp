@@ -23,7 +23,7 @@ struct Options {
   int ws_port = 81;
   int http_port = 80;
   std::string bind = "127.0.0.1";
-  std::string page = "build/page/index.html";
+  std::string page;        // empty: the one found beside the program (main.cpp)
   unsigned baud = 460800;  // 0: unpaced
   std::string fw = "7g.4";
   std::string ota = "usb";
@@ -46,6 +46,7 @@ struct Options {
   std::string device_error_text;
 
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..]; the error text names the option that was wrong.

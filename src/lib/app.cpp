@@ -10,6 +10,7 @@
 #include "app_options.hpp"
 #include "serial/serial_module.hpp"
 #include "shell/backend.hpp"
+#include "version.hpp"
 #include "websocket/websocket_module.hpp"
 
 namespace velmora::embedded {
@@ -64,7 +65,7 @@ shell::Config assemble_config() {
 
 shell::Identity app_identity() {
   return {.product_name = "Velmora",
-          .version = "0.1.0",
+          .version = kVersion,
           .identifier = "com.esp32velmora.app",
           .description = "ZELVAN Velmora - desktop control app (USB serial and WiFi)"};
 }
@@ -112,19 +113,23 @@ shell::Config app_config() {
 int run_app(int argc, char** argv) {
   auto parsed = parse_app_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
                                   std::getenv("VELMORA_GPU"));
+  const bool automation = shell::automation_compiled_in();
   if (const auto* error = std::get_if<std::string>(&parsed)) {
-    std::fputs(("velmora: " + *error + "\n").c_str(), stderr);
+    std::fputs(("velmora: " + *error + "\n" + app_usage(automation)).c_str(), stderr);
     return 2;
   }
   auto& options = std::get<AppOptions>(parsed);
+  if (options.help || options.version) {
+    std::fputs((options.help ? app_usage(automation) : version_line("velmora")).c_str(), stdout);
+    return 0;
+  }
 
   shell::Builder builder;
   builder.module(std::make_unique<websocket::WebSocketModule>(builder.emitter()));
   // Only listed ports and those named with --port; the test-only automation build also takes
   // the virtual device's pseudo-terminal.
   builder.module(std::make_unique<serial::SerialModule>(
-      builder.emitter(),
-      serial::AllowedPorts(std::move(options.ports), shell::automation_compiled_in())));
+      builder.emitter(), serial::AllowedPorts(std::move(options.ports), automation)));
   auto config = assemble_config();
   config.rendering = {.gpu = options.gpu, .verbose = options.verbose};
   try {

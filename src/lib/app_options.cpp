@@ -9,6 +9,10 @@ namespace {
 constexpr std::string_view kPort = "--port";
 constexpr std::string_view kGpu = "--gpu";
 constexpr std::string_view kVerbose = "--verbose";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kShortHelp = "-h";
+constexpr std::string_view kVersion = "--version";
+constexpr std::string_view kAutomation = "--automation";
 
 std::string gpu_error(std::string_view source, const std::optional<std::string>& value) {
   std::string text = std::string(source) + " takes auto, on or off";
@@ -37,8 +41,15 @@ std::variant<AppOptions, std::string> parse_app_options(const std::vector<std::s
   AppOptions options;
   bool gpu_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == kVerbose) {
+    const std::string& arg = args[i];
+    if (arg == kVerbose) {
       options.verbose = true;
+    } else if (arg == kHelp || arg == kShortHelp) {
+      options.help = true;
+    } else if (arg == kVersion) {
+      options.version = true;
+    } else if (arg == kAutomation) {
+      options.shell_args.push_back(arg);
     } else if (auto port = take_value(kPort, args, i)) {
       if (!*port || (*port)->empty()) return std::string(kPort) + " needs a path";
       options.ports.push_back(std::move(**port));
@@ -47,16 +58,35 @@ std::variant<AppOptions, std::string> parse_app_options(const std::vector<std::s
       if (!mode) return gpu_error(kGpu, *gpu);
       options.gpu = *mode;
       gpu_given = true;
+    } else if (arg.starts_with("-")) {
+      return "unknown option " + arg;
     } else {
-      options.shell_args.push_back(args[i]);
+      return "unexpected argument \"" + arg + "\"";
     }
   }
-  if (!gpu_given && gpu_env && *gpu_env) {
+  if (!gpu_given && !options.help && !options.version && gpu_env && *gpu_env) {
     const auto mode = shell::parse_gpu_mode(gpu_env);
     if (!mode) return gpu_error("VELMORA_GPU", gpu_env);
     options.gpu = *mode;
   }
   return options;
+}
+
+std::string app_usage(bool automation) {
+  std::string text =
+      "Usage: velmora [options]\n"
+      "The ZELVAN Velmora desktop control app: the device over USB serial or WiFi.\n"
+      "\n"
+      "Options:\n"
+      "  --port PATH    also offer PATH as a serial port (one the system does not list); "
+      "repeatable\n"
+      "  --gpu MODE     how the page is drawn: auto (default), on or off; also VELMORA_GPU\n"
+      "  --verbose      log start-up choices on stderr\n"
+      "  --version      print the version and exit\n"
+      "  -h, --help     print this help and exit\n";
+  if (automation)
+    text += "  --automation   let WebDriver drive the window (this test build only)\n";
+  return text;
 }
 
 }  // namespace velmora

@@ -19,7 +19,7 @@ TEST(Options, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.ws_port, 81);
   EXPECT_EQ(o.http_port, 80);
   EXPECT_EQ(o.bind, "127.0.0.1");
-  EXPECT_EQ(o.page, "build/page/index.html");
+  EXPECT_EQ(o.page, "");  // the page beside the program, found at start
   EXPECT_EQ(o.baud, 460800u);
   EXPECT_EQ(o.fw, "7g.4");
   EXPECT_EQ(o.ota, "usb");
@@ -86,7 +86,8 @@ TEST(Options, HelpListsEveryOption) {
                            "--page",          "--baud",        "--fw",           "--ota",
                            "--spectrum-hz",   "--ota-chunk",   "--drop-answer",  "--delay-answer",
                            "--crc-error",     "--resync",      "--close-after",  "--no-return",
-                           "--bad-json-once", "--learn-error", "--device-error", "--help"}) {
+                           "--bad-json-once", "--learn-error", "--device-error", "--version",
+                           "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

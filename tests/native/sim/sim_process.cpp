@@ -16,13 +16,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& args, int& out_fd) {
+// Starts the simulator with its stdout on a pipe (`out_fd`) and, when `err_fd` is given, its
+// stderr on another.
+pid_t spawn(const std::vector<std::string>& args, int& out_fd, int* err_fd = nullptr) {
   int fds[2];
+  int errs[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for the simulator's output");
+  if (err_fd && ::pipe2(errs, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe for the simulator's errors");
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
+    if (err_fd) ::dup2(errs[1], STDERR_FILENO);
     std::vector<char*> argv;
     std::string path = VELMORA_SIM_PATH;
     argv.push_back(path.data());
@@ -33,6 +40,10 @@ pid_t spawn(const std::vector<std::string>& args, int& out_fd) {
   }
   ::close(fds[1]);
   out_fd = fds[0];
+  if (err_fd) {
+    ::close(errs[1]);
+    *err_fd = errs[0];
+  }
   return pid;
 }
 
@@ -117,16 +128,20 @@ int SimProcess::terminate() {
 
 RunResult run_sim(const std::vector<std::string>& args) {
   int out = -1;
-  const pid_t pid = spawn(args, out);
+  int err = -1;
+  const pid_t pid = spawn(args, out, &err);
   RunResult r;
-  read_lines(
-      out,
-      [&](const std::string& line) {
-        r.out += line + "\n";
-        return false;
-      },
-      20s);
-  ::close(out);
+  // The simulator's texts are short: stdout to its end, then stderr, fill no pipe.
+  for (auto [fd, text] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+    read_lines(
+        fd,
+        [text](const std::string& line) {
+          *text += line + "\n";
+          return false;
+        },
+        20s);
+    ::close(fd);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

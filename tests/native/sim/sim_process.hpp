@@ -34,10 +34,11 @@ class SimProcess {
   std::string dir_, link_;
 };
 
-// Runs velmora-sim with `args`, waits for it to end, and returns its exit code and stdout.
+// Runs velmora-sim with `args`, waits for it to end, and returns its exit code, stdout and stderr.
 struct RunResult {
   int code = -1;
   std::string out;
+  std::string err;
 };
 RunResult run_sim(const std::vector<std::string>& args);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "device/options.hpp"
 #include "sim_helpers.hpp"
 
 namespace velmora::sim::testing {
@@ -217,6 +218,57 @@ TEST(SimProcessLife, HelpListsOptionsAndBadOptionsFail) {
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--close-after"), std::string::npos);
   EXPECT_EQ(run_sim({"--ws-port", "x"}).code, 2);
+}
+
+TEST(SimProcessLife, VersionIsOneLineOnStdout) {
+  const auto run = run_sim({"--version"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(run.out.starts_with("velmora-sim 0.1.0")) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+// A wrong command line: one line naming the fault, then the usage, all on stderr; status 2 and
+// nothing started (no "ready" on stdout).
+TEST(SimProcessLife, AWrongCommandLineGivesOneLineAndTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--bogus"}, "velmora-sim: unknown option --bogus"},
+      {{"--ws-port"}, "velmora-sim: option --ws-port needs N"},
+      {{"--http-port", "http"}, "velmora-sim: bad value for --http-port N: http"},
+      {{"--help=yes"}, "velmora-sim: option --help takes no value"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_sim(c.args);
+    EXPECT_EQ(run.code, 2) << c.first_line;
+    EXPECT_EQ(run.out, "") << c.first_line;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), help_text()) << c.first_line;
+  }
+}
+
+// Started from another directory without --page, the program serves the page built beside it.
+TEST(SimHttp, ServesThePageBesideTheProgramByDefault) {
+  const auto built = std::filesystem::path(VELMORA_SIM_PATH).parent_path() / "page/index.html";
+  ASSERT_TRUE(std::filesystem::is_regular_file(built)) << built;
+  SimProcess sim;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect(
+      {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(sim.http_port())});
+  namespace http = boost::beast::http;
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  EXPECT_EQ(res.result_int(), 200);
+  std::ifstream in(built, std::ios::binary);
+  const std::string page{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(res.body(), page);
 }
 
 TEST(SimHttp, ServesThePageTheWifiPageAndNothingElse) {
