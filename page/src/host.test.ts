@@ -28,6 +28,9 @@ describe("host flags", () => {
     { href: "http://192.168.4.1/?ws=", served: true, fixed: "192.168.4.1" },
     { href: "http://localhost:5173/?ws=[fe80::1]", served: false, fixed: "[fe80::1]" },
     { href: "http://localhost/?ws=evil.example:9000/x", served: false, fixed: "" },
+    // A link handed out may name the device, never its port: the typed address alone may.
+    { href: "http://localhost/?ws=127.0.0.1:8081", served: false, fixed: "" },
+    { href: "http://192.168.4.1/?ws=[::1]:8081", served: true, fixed: "192.168.4.1" },
     { href: "http://localhost/?ws=a%40b", served: false, fixed: "" },
     { href: "http://192.168.4.1/?ws=10.0.0.7/path", served: true, fixed: "192.168.4.1" },
   ])("$href: served by device $served, fixed host '$fixed'", ({ href, served, fixed }) => {

@@ -15,6 +15,8 @@ export const de: Dictionary = {
   failed: "Verbindung fehlgeschlagen",
   portBusy:
     "Der Port {port} wird von einem anderen Programm belegt (PlatformIO-Monitor, PuTTY, Teleplot, eine weitere Instanz dieser App…): Programm schließen und erneut versuchen.",
+  badAddress:
+    "keine gültige Geräteadresse: „{address}“ (ein Name oder eine IP-Adresse, mit „:Port“, wenn der Port nicht 81 ist)",
   disconnect: "Trennen",
   disconnected: "Getrennt",
   wifiSetup: "WLAN einrichten",

@@ -14,6 +14,8 @@ export const en = {
   failed: "Connection failed",
   portBusy:
     "The port {port} is in use by another program (PlatformIO monitor, PuTTY, Teleplot, another copy of this app…): close it and try again.",
+  badAddress:
+    'not a device address: "{address}" (a name or an IP address, with ":port" when the port is not 81)',
   disconnect: "Disconnect",
   disconnected: "Disconnected",
   wifiSetup: "WiFi setup",

@@ -15,6 +15,8 @@ export const es: Dictionary = {
   failed: "Error de conexión",
   portBusy:
     "El puerto {port} está en uso por otro programa (monitor de PlatformIO, PuTTY, Teleplot, otra copia de esta aplicación…): ciérrelo y vuelva a intentarlo.",
+  badAddress:
+    'dirección de dispositivo no válida: "{address}" (un nombre o una dirección IP, con ":puerto" si el puerto no es el 81)',
   disconnect: "Desconectar",
   disconnected: "Desconectado",
   wifiSetup: "Configurar WiFi",

@@ -15,6 +15,8 @@ export const fr: Dictionary = {
   failed: "Échec de la connexion",
   portBusy:
     "Le port {port} est utilisé par un autre programme (moniteur PlatformIO, PuTTY, Teleplot, une autre copie de cette application…) : fermez-le et réessayez.",
+  badAddress:
+    "adresse d’appareil non valide : « {address} » (un nom ou une adresse IP, avec « :port » si le port n’est pas 81)",
   disconnect: "Déconnecter",
   disconnected: "Déconnecté",
   wifiSetup: "Réglages WiFi",

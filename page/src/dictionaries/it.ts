@@ -15,6 +15,8 @@ export const it: Dictionary = {
   failed: "Connessione non riuscita",
   portBusy:
     "La porta {port} è occupata da un altro programma (monitor di PlatformIO, PuTTY, Teleplot, un’altra copia di questa app…): chiudilo e riprova.",
+  badAddress:
+    'indirizzo del dispositivo non valido: "{address}" (un nome o un indirizzo IP, con ":porta" se la porta non è 81)',
   disconnect: "Disconnetti",
   disconnected: "Disconnesso",
   wifiSetup: "Configura il WiFi",

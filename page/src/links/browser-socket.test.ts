@@ -8,6 +8,7 @@ describe("BrowserSocketLink", () => {
   // The browser's WebSocket, reduced to what the link uses and driven by the test.
   class FakeSocket {
     static last: FakeSocket;
+    static made = 0;
     readyState = 0;
     closed = 0;
     sent: string[] = [];
@@ -16,7 +17,8 @@ describe("BrowserSocketLink", () => {
     onclose: (() => void) | null = null;
     onmessage: ((event: { data: unknown }) => void) | null = null;
     constructor(readonly url: string) {
-      if (url.includes(" ")) throw new SyntaxError("The URL is invalid.");
+      if (url.includes("blocked")) throw new SyntaxError("The URL is invalid.");
+      FakeSocket.made += 1;
       FakeSocket.last = this;
     }
     send(text: string): void {
@@ -62,7 +64,33 @@ describe("BrowserSocketLink", () => {
   });
 
   it("fails with the browser's error when no socket can be made", async () => {
-    await expect(BrowserSocketLink.connect("bad host")).rejects.toThrow("The URL is invalid.");
+    await expect(BrowserSocketLink.connect("blocked.example")).rejects.toThrow(
+      "The URL is invalid.",
+    );
+  });
+
+  it("dials the port the address names, 81 when it names none", async () => {
+    for (const { address, url } of [
+      { address: "127.0.0.1:8081", url: "ws://127.0.0.1:8081/" },
+      { address: "[::1]:9000", url: "ws://[::1]:9000/" },
+      { address: "velmora.local", url: "ws://velmora.local:81/" },
+    ]) {
+      const connecting = BrowserSocketLink.connect(address);
+      expect(FakeSocket.last.url).toBe(url);
+      FakeSocket.last.opened();
+      expect((await connecting).label).toBe(address);
+    }
+  });
+
+  it("refuses a malformed address without making a socket", async () => {
+    const made = FakeSocket.made;
+    await expect(BrowserSocketLink.connect("bad host")).rejects.toThrow(
+      'not a device address: "bad host"',
+    );
+    await expect(BrowserSocketLink.connect("10.1.1.1:0")).rejects.toThrow(
+      'not a device address: "10.1.1.1:0"',
+    );
+    expect(FakeSocket.made).toBe(made);
   });
 
   it("passes text messages whole, ignores others, drops sends unless open", async () => {

@@ -59,6 +59,29 @@ describe("SocketLink", () => {
     ]);
   });
 
+  it.each([
+    { address: "127.0.0.1:8081", url: "ws://127.0.0.1:8081/" },
+    { address: "velmora.local:81", url: "ws://velmora.local:81/" },
+    { address: "[::1]:8081", url: "ws://[::1]:8081/" },
+    { address: "::1", url: "ws://[::1]:81/" },
+  ])("dials the port the address names: $address", async ({ address, url }) => {
+    bridge.answer.ws_connect = () => 5;
+    const link = await SocketLink.connect(address);
+    expect(bridge.commands("ws_connect")).toEqual([`ws_connect {"url":"${url}","channel":1}`]);
+    expect(link.label).toBe(address);
+  });
+
+  it.each(["velmora local", "ws://velmora.local", "127.0.0.1:99999", "127.0.0.1:", "[::1"])(
+    "refuses %j without dialling or taking a channel",
+    async (address) => {
+      await expect(SocketLink.connect(address)).rejects.toThrow(
+        `not a device address: "${address}"`,
+      );
+      expect(bridge.commands("ws_connect")).toEqual([]);
+      expect(bridge.channels.size).toBe(0);
+    },
+  );
+
   it("fails with the client's text when it cannot connect", async () => {
     bridge.answer.ws_connect = () => {
       throw "Connection refused";

@@ -1,7 +1,9 @@
 // The desktop's WiFi link: the shell's WebSocket client ("websocket" module), which the page's
 // origin does not bind, to the device's line server. Each protocol line is one text message.
 import { channel, closeChannel, invoke, type WsMessage } from "../bridge";
+import { deviceSocketUrl, parseDeviceAddress } from "../device-address";
 import { errorText } from "../errors";
+import { fill, translate } from "../texts";
 import {
   CLOSE_WAIT_MS,
   ignore,
@@ -16,8 +18,17 @@ export const SOCKET_TIMEOUT_MS = 6000;
 /** Messages a socket link keeps from before its session listens; the device sends two records. */
 const EARLY_MESSAGES_KEPT = 256;
 
-/** The device's line server: plain WebSocket, port 81, path "/". The host goes in unchanged. */
-export const socketUrl = (host: string): string => "ws://" + host + ":81/";
+/**
+ * The device's line server at a typed address: plain WebSocket, path "/", on the port the address
+ * names or else 81 ("ws://host:81/", "ws://host:8081/", "ws://[::1]:81/"). Throws, with a text for
+ * the connect dialog, when the address is none (blanks, a scheme, a bad port), so that nothing is
+ * dialled.
+ */
+export function socketUrl(address: string): string {
+  const parsed = parseDeviceAddress(address);
+  if (parsed === null) throw new Error(fill(translate("badAddress"), { address }));
+  return deviceSocketUrl(parsed);
+}
 
 const CLOSE_BY_CLIENT: WsMessage = {
   type: "Close",
@@ -62,7 +73,8 @@ export class SocketLink implements Link {
     });
   }
 
-  /** Connects to the device's line server; fails with "timeout" or the client's error text. */
+  /** Connects to the device's line server at `host` (a typed address, see `socketUrl`); fails
+   * with "timeout", the client's error text, or, without dialling, the text of a bad address. */
   static connect(
     host: string,
     timeout = SOCKET_TIMEOUT_MS,
@@ -70,6 +82,13 @@ export class SocketLink implements Link {
   ): Promise<SocketLink> {
     const link = new SocketLink(host, timers);
     return new Promise<SocketLink>((resolve, reject) => {
+      let url: string;
+      try {
+        url = socketUrl(host);
+      } catch (e) {
+        reject(e instanceof Error ? e : new Error(errorText(e)));
+        return;
+      }
       let settled = false;
       let open = false;
       let id: number;
@@ -91,7 +110,7 @@ export class SocketLink implements Link {
         link.release();
         reject(new Error("timeout"));
       }, timeout);
-      invoke("ws_connect", { url: socketUrl(host), channel: id }).then(
+      invoke("ws_connect", { url, channel: id }).then(
         (connection) => {
           if (settled) {
             // Too late: the caller has given up on this connection.
