@@ -61,6 +61,8 @@ const elements: ReadonlyArray<[string, Record<string, string>, boolean]> = [
   ["#log", {}, false],
   ["#foot", { class: "ft mu" }, false],
   ["#connect", { class: "overlay" }, false],
+  ["#connect > div.card", { role: "dialog", "aria-modal": "true", "aria-labelledby": "c_title" }, false],
+  ["#c_title", { "data-t": "connectTitle" }, false],
   ["#c_lang", { class: "lang", "data-ta": "language" }, false],
   ["#c_ports", { class: "ports" }, true],
   ["#c_refresh", { class: "small", "data-t": "refresh" }, true],
@@ -94,8 +96,6 @@ test("every element is present with its attributes, and hidden ones are not show
     // Empty elements have no size yet, so "rendered" is the test rather than "visible".
     else expect(await element.evaluate((el) => el.checkVisibility()), selector).toBe(true);
   }
-  // The connect card is not a dialog; the firmware card is.
-  await expect(page.locator("#connect > .card")).not.toHaveAttribute("role", /.*/);
   for (const id of ["wifiSetup", "btnDisc", "logSkipped", "c_ports", "fw", "fw_bar"]) {
     await expect(page.locator(`#${id}`), id).toHaveAttribute("hidden", "");
   }

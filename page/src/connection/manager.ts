@@ -97,9 +97,8 @@ export class ConnectionManager {
     if (listing !== this.listing) return;
     const ordered = orderPorts(listed);
     this.view.showPorts(ordered, choosePort(ordered, wanted));
-    const noPorts = translate("noPorts");
-    if (ordered.length === 0) this.view.showMessage(noPorts);
-    else if (this.view.message() === noPorts) this.view.showMessage("");
+    if (ordered.length === 0) this.view.showNoPorts();
+    else this.view.clearNoPorts();
   }
 
   async connectUsbLink(isRetry: boolean): Promise<void> {

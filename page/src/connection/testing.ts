@@ -7,6 +7,7 @@ import type { Link } from "../links/link";
 import { DeviceSession } from "../session";
 import { type Deferred, deferred } from "../testing/deferred";
 import { FakeLink } from "../testing/fake-link";
+import { translate } from "../texts";
 import { ConnectionManager } from "./manager";
 import type { ConnectionDeps, ConnectionView, IndicatorState } from "./types";
 
@@ -23,9 +24,11 @@ export class FakeView implements ConnectionView {
   state: IndicatorState = "off";
   label = "";
   wifiSetup = false;
+  /** Whether the message is the no-ports hint. */
+  noPorts = false;
   openDialog(message: string, host: string): void {
     this.dialogShown = true;
-    this.msg = message;
+    this.showMessage(message);
     if (this.host === "") this.host = host;
   }
   hideDialog(): void {
@@ -33,9 +36,14 @@ export class FakeView implements ConnectionView {
   }
   showMessage(text: string): void {
     this.msg = text;
+    this.noPorts = false;
   }
-  message(): string {
-    return this.msg;
+  showNoPorts(): void {
+    this.msg = translate("noPorts");
+    this.noPorts = true;
+  }
+  clearNoPorts(): void {
+    if (this.noPorts) this.showMessage("");
   }
   selectedPort(): string {
     return this.port;

@@ -12,8 +12,11 @@ export interface ConnectionView {
   openDialog(message: string, host: string): void;
   hideDialog(): void;
   showMessage(text: string): void;
-  /** The dialog's message as shown now. */
-  message(): string;
+  /** The hint that no serial port was found; it stays in the page's language until another
+   * message replaces it. */
+  showNoPorts(): void;
+  /** Clears the message if it is the no-ports hint; any other message stays. */
+  clearNoPorts(): void;
   /** The port selected in the picker, or "" while there is none. */
   selectedPort(): string;
   /** Fills the picker in this order and selects `selected`; USB is offered only with ports. */

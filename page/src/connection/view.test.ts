@@ -5,11 +5,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import page from "../../index.html?raw";
 import { de } from "../dictionaries/de";
 import { en } from "../dictionaries/en";
+import type { PortInfo } from "../bridge";
 import type { HostFlags } from "../host";
 import type { Link } from "../links/link";
 import { type Deferred, deferred } from "../testing/deferred";
 import { FakeLink } from "../testing/fake-link";
-import { useDictionary } from "../texts";
+import { applyTexts, useDictionary } from "../texts";
 import { createConnection, type ConnectionDeps } from "./index";
 
 const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
@@ -128,7 +129,73 @@ describe("the desktop dialog", () => {
   });
 });
 
+describe("the dialog for the keyboard", () => {
+  const focused = (): string => (document.activeElement as HTMLElement | null)?.id ?? "";
+  const inert = (): string[] =>
+    [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.className);
+
+  it.each([
+    { ports: 2, expected: "c_usb" },
+    { ports: 0, expected: "c_refresh" },
+  ])("with $ports ports focus rests on $expected, the page behind inert until attached", async ({
+    ports,
+    expected,
+  }) => {
+    const listed: PortInfo[] = [
+      { name: "/dev/ttyUSB0", label: "ttyUSB0", usb: true },
+      { name: "/dev/ttyS0", label: "ttyS0", usb: false },
+    ].slice(0, ports);
+    started({}, { listPorts: async () => listed });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(focused()).toBe(expected);
+    expect(inert()).toEqual(["app", "overlay"]);
+    if (ports === 0) return;
+    document.getElementById("c_usb")?.click();
+    await openLatest();
+    expect(inert()).toEqual([]);
+    // It opened from the page's start, where nothing had focus: the page keeps it.
+    expect(focused()).toBe("");
+  });
+
+  it("Escape leaves the dialog open: it has no Close button", async () => {
+    started();
+    await vi.advanceTimersByTimeAsync(0);
+    document.activeElement?.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+    );
+    expect(hidden("connect")).toBe(false);
+  });
+});
+
 describe("a language switch", () => {
+  it("writes the no-ports hint anew, and a Refresh with ports still clears it", async () => {
+    let listed: PortInfo[] = [];
+    started({}, { listPorts: async () => listed });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("c_msg")).toBe(en.noPorts);
+    // What the page's switch does to every marked text.
+    useDictionary(de);
+    applyTexts();
+    expect(text("c_msg")).toBe(de.noPorts);
+    listed = [{ name: "/dev/ttyUSB0", label: "ttyUSB0", usb: true }];
+    document.getElementById("c_refresh")?.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("c_msg")).toBe("");
+  });
+
+  it("leaves any other message as it was written, through a Refresh with ports", async () => {
+    const connection = started();
+    await vi.advanceTimersByTimeAsync(0);
+    void connection.manager.connectUsbLink(false);
+    opens.at(-1)?.answer.reject(new Error("gone"));
+    await vi.advanceTimersByTimeAsync(0);
+    useDictionary(de);
+    applyTexts();
+    document.getElementById("c_refresh")?.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(text("c_msg")).toBe("Connection failed: gone");
+  });
+
   it("rewrites the label while nothing is open or being opened, and only then", async () => {
     const connection = started();
     await vi.advanceTimersByTimeAsync(0);

@@ -4,7 +4,13 @@
 import type { PortInfo } from "../bridge";
 import { byId } from "../dom";
 import type { HostFlags } from "../host";
+import { createModal, type Modal } from "../modal";
+import { translate } from "../texts";
 import type { ConnectionView, IndicatorState } from "./types";
+
+/** The message line's key while it shows the hint that no port was found: the page's language
+ * switch rewrites it, and the hint is known by this mark, not by its text. */
+const NO_PORTS = "noPorts";
 
 /** What the dialog's and the header's controls do. */
 export interface ConnectionActions {
@@ -16,6 +22,8 @@ export interface ConnectionActions {
 }
 
 export class ConnectionDialog implements ConnectionView {
+  private modal: Modal | null = null;
+
   constructor(private readonly flags: HostFlags) {}
 
   /** Wires the buttons and the host field's Enter; once, at start-up. */
@@ -55,19 +63,31 @@ export class ConnectionDialog implements ConnectionView {
     const field = byId<HTMLInputElement>("c_host");
     // A host typed earlier in the page's life stays.
     if (field && field.value === "") field.value = host;
+    // Focus moves in once the buttons say what can be used; again while shown, it stays put.
+    this.dialogModal()?.opened();
   }
 
   hideDialog(): void {
     show("connect", false);
+    this.dialogModal()?.closed();
   }
 
   showMessage(text: string): void {
     const msg = byId("c_msg");
-    if (msg) msg.textContent = text;
+    if (!msg) return;
+    msg.removeAttribute("data-t");
+    msg.textContent = text;
   }
 
-  message(): string {
-    return byId("c_msg")?.textContent ?? "";
+  showNoPorts(): void {
+    const msg = byId("c_msg");
+    if (!msg) return;
+    msg.dataset["t"] = NO_PORTS;
+    msg.textContent = translate(NO_PORTS);
+  }
+
+  clearNoPorts(): void {
+    if (byId("c_msg")?.dataset["t"] === NO_PORTS) this.showMessage("");
   }
 
   selectedPort(): string {
@@ -110,6 +130,21 @@ export class ConnectionDialog implements ConnectionView {
 
   showWifiSetup(shown: boolean): void {
     show("wifiSetup", shown);
+  }
+
+  // The dialog has no Close button, so Escape leaves it open; without ports focus goes to Refresh,
+  // and where USB is unavailable to the host field.
+  private dialogModal(): Modal | null {
+    if (this.modal) return this.modal;
+    const overlay = byId("connect");
+    const dialog = overlay?.querySelector<HTMLElement>('[role="dialog"]');
+    if (!overlay || !dialog) return null;
+    this.modal = createModal({
+      overlay,
+      dialog,
+      firstFocus: () => [byId("c_usb"), byId("c_refresh"), byId("c_host")],
+    });
+    return this.modal;
   }
 }
 

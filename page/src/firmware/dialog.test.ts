@@ -90,3 +90,34 @@ describe("the session handed to the dialog", () => {
     expect(shown()).toBe(false);
   });
 });
+
+describe("the dialog for the keyboard", () => {
+  const focused = (): string => (document.activeElement as HTMLElement | null)?.id ?? "";
+  const escape = (): void => {
+    document.activeElement?.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+    );
+  };
+
+  it("opens with focus inside and the page inert; Escape closes it back to its button", () => {
+    const { session } = usbSession();
+    dialog.attachFirmwareDialog(session);
+    document.getElementById("o_fw")?.focus();
+    click("o_fw");
+    expect(focused()).toBe("fw_choose");
+    expect(document.querySelector(".app")?.hasAttribute("inert")).toBe(true);
+    escape();
+    expect(shown()).toBe(false);
+    expect(document.querySelector(".app")?.hasAttribute("inert")).toBe(false);
+    expect(focused()).toBe("o_fw");
+  });
+
+  it("Escape does nothing while Close is hidden (the restart is awaited)", async () => {
+    const { session } = usbSession();
+    dialog.attachFirmwareDialog(session);
+    click("o_fw");
+    await writeAndRestart("8a.1");
+    escape();
+    expect(shown()).toBe(true);
+  });
+});

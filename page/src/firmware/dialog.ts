@@ -6,12 +6,13 @@ import type { DeviceInfo } from "../device";
 import { byId } from "../dom";
 import { errorText } from "../errors";
 import { appendLog } from "../log";
+import { createModal, type Modal } from "../modal";
 import type { DeviceSession } from "../session";
 import { fill, translate } from "../texts";
 import { firmwareErrorText, PROBLEM_KEYS } from "./errors";
 import { checkFirmwareImage, MAX_IMAGE_SIZE, MIN_IMAGE_SIZE } from "./image";
 import { OtaError, sendFirmware, STEP_TIMEOUT_MS } from "./transfer";
-import { buttons, message, progress, show, showCurrent, shown } from "./view";
+import { buttons, message, pending, progress, show, showCurrent, shown } from "./view";
 
 export type DialogState = "pick" | "ready" | "send" | "done" | "reboot" | "end";
 
@@ -73,8 +74,32 @@ export function openFirmwareDialog(): void {
   show("fw_pick", gate === "");
   message(gate, gate === "" ? "" : "err");
   progress(null);
+  pending(false);
   buttons(null, null, true);
-  show("fw", true);
+  showOverlay(true);
+}
+
+let modal: Modal | null = null;
+
+/** The overlay shown or hidden, with the page behind it inert and focus inside while shown. */
+function showOverlay(visible: boolean): void {
+  show("fw", visible);
+  if (!modal) {
+    const overlay = byId("fw");
+    const card = overlay?.querySelector<HTMLElement>('[role="dialog"]');
+    if (!overlay || !card) return;
+    modal = createModal({
+      overlay,
+      dialog: card,
+      returnTo: () => byId("o_fw"),
+      // As Close would, and never while a transfer runs.
+      escape: () => {
+        if (dialog.state !== "send") closeButton();
+      },
+    });
+  }
+  if (visible) modal.opened();
+  else modal.closed();
 }
 
 function chooseFile(): void {
@@ -221,6 +246,8 @@ async function later(): Promise<void> {
   if (!session || dialog.later) return;
   const run = dialog.run;
   dialog.later = true;
+  // The answer may take up to the step's time-out: meanwhile the buttons say so.
+  pending(true);
   let text: string;
   let cls = "";
   try {
@@ -230,7 +257,10 @@ async function later(): Promise<void> {
     text = firmwareErrorText(errorText(e));
     cls = "err";
   } finally {
-    dialog.later = false;
+    if (run === dialog.run) {
+      dialog.later = false;
+      pending(false);
+    }
   }
   if (run !== dialog.run || dialog.state !== "done") return;
   message(text, cls);
@@ -256,7 +286,7 @@ export function closeFirmwareDialog(): void {
   if (!shown()) return;
   if (dialog.state === "send") dialog.cancel = true;
   stopRestartTimer();
-  show("fw", false);
+  showOverlay(false);
   dialog.state = "pick";
   dialog.run += 1;
 }
@@ -264,7 +294,7 @@ export function closeFirmwareDialog(): void {
 function closeButton(): void {
   if (!shown() || byId("fw_close")?.hidden !== false) return;
   stopRestartTimer();
-  show("fw", false);
+  showOverlay(false);
   if (dialog.state === "reboot") dialog.state = "end";
   dialog.run += 1;
 }

@@ -12,8 +12,27 @@ export function show(id: string, visible: boolean): void {
 export function message(text: string, cls = ""): void {
   const msg = byId("fw_msg");
   if (!msg) return;
-  msg.textContent = text;
-  msg.className = cls === "" ? "msg" : `msg ${cls}`;
+  const className = cls === "" ? "msg" : `msg ${cls}`;
+  // The line is a live region: each write is announced, so the same text is never written again
+  // (a transfer reports every chunk, many to one whole per cent).
+  if (msg.textContent !== text) msg.textContent = text;
+  if (msg.className !== className) msg.className = className;
+}
+
+/** While an answer is awaited the two buttons stay focusable but say they cannot be pressed, and
+ * the secondary one (the one pressed) says it is busy. */
+export function pending(waiting: boolean): void {
+  const alt = byId("fw_alt");
+  const go = byId("fw_go");
+  for (const button of [alt, go]) {
+    if (!button) continue;
+    if (waiting) button.setAttribute("aria-disabled", "true");
+    else button.removeAttribute("aria-disabled");
+  }
+  if (!alt) return;
+  alt.classList.toggle("pending", waiting);
+  if (waiting) alt.setAttribute("aria-busy", "true");
+  else alt.removeAttribute("aria-busy");
 }
 
 export function buttons(primary: string | null, secondary: string | null, close: boolean): void {
