@@ -61,7 +61,7 @@ export const de: Dictionary = {
   logPause: "Pause",
   logResume: "Fortsetzen",
   logPauseTitle:
-    "Gerätemeldungen anhalten oder fortsetzen (während der Pause eintreffende Zeilen werden nicht angezeigt)",
+    "Pause oder Fortsetzen der Gerätemeldungen (während der Pause eintreffende Zeilen werden nicht angezeigt)",
   logSkippedTitle: "Während der Pause nicht angezeigte Zeilen",
   learnHint:
     "Learn: Eine Frequenz mit reinem Rauschen einstellen, dann LEARN drücken (~1,6 s, automatisch direkt durchgeschaltet).",

@@ -97,3 +97,27 @@ it.each(others)("%s names the tools and the default address as they are", (_, di
   expect(dict.wifiNote).toContain("http://velmora.local");
   expect(dict.fwHint).toContain(".pio/build/esp32dev/firmware.bin");
 });
+
+// A button named by a longer title must still be named by what it shows (speech input says the
+// visible word): the shown text is a run of whole words of the title, outside its parentheses.
+const words = (text: string): string[] =>
+  text
+    .replace(/\([^()]*\)/g, " ")
+    .toLowerCase()
+    .split(/[^\p{L}\p{N}]+/u)
+    .filter((w) => w !== "");
+const containsRun = (title: string, shown: string): boolean => {
+  const t = words(title);
+  const s = words(shown);
+  return t.some((_, at) => s.every((w, k) => t[at + k] === w));
+};
+
+it.each([["en", en] as const, ...others])("%s: each titled button's title holds its shown text", (_, dict) => {
+  const titled: ReadonlyArray<[TextKey, TextKey[]]> = [
+    ["logPauseTitle", ["logPause", "logResume"]],
+    ["clearLogTitle", ["clearLog"]],
+  ];
+  for (const [title, shown] of titled) {
+    for (const key of shown) expect([title, key, containsRun(dict[title], dict[key])]).toEqual([title, key, true]);
+  }
+});
