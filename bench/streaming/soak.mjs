@@ -1,9 +1,12 @@
 // The soak: the application over WiFi to the virtual device, spectrum at 60 frames/s and a device
-// log line every second, for SOAK_MINUTES (default 60). Every minute it samples the PSS of each
-// process of the application's tree and the drawn spectrum frames. It fails when a process grows
-// by more than 5 MB over its size at the end of minute five, when a process of the tree ends or a
-// new one appears after that, or on any gap over 1 s between two drawn frames; it still runs to
-// its end, so the whole curve is printed, and then lists the failures.
+// log line every second, for SOAK_MINUTES (default 60). It samples the PSS of each process of the
+// application's tree every 10 s and prints, every minute, the drawn spectrum frames, each
+// process's PSS and its floor: the lowest sample of the last five minutes. A garbage-collected
+// heap saws up and down by tens of MB while streaming (collections come every minute or two), so
+// what a leak raises is the floor, not the peaks. It fails when a process's floor rises more than
+// 5 MB over its floor of minutes 5 to 10 (the first five minutes warm up), when a process of the
+// tree ends or a new one appears after minute five, or on any gap over 1 s between two drawn
+// frames; it still runs to its end, so the whole curve is printed, and then lists the failures.
 // Usage: node --experimental-websocket soak.mjs <repo root> <build dir> <temp dir>
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
@@ -14,6 +17,8 @@ const [, build, tmp] = process.argv.slice(2);
 const minutes = Number(process.env.SOAK_MINUTES ?? 60);
 const MINUTE_MS = 60_000;
 const WARM_UP_MINUTES = 5;
+const FLOOR_MINUTES = 5;
+const SAMPLE_MS = 10_000;
 const GROWTH_KB = 5 * 1024;
 const GAP_MS = 1000;
 // A loopback address of the soak alone: the device owns its port 81, which the page dials.
@@ -61,52 +66,87 @@ try {
   await waitFor("spectrum frames to be drawn", async () => (await app.frames()).n >= 30);
   const logger = startLogger();
   await app.frames(true);
-  console.log(`soak: ${minutes} min, spectrum 60 frames/s, a log line a second; PSS per process every minute`);
+  console.log(
+    `soak: ${minutes} min, spectrum 60 frames/s, a log line a second; PSS per process sampled every ` +
+      `${SAMPLE_MS / 1000} s, its floor the lowest of the last ${FLOOR_MINUTES} minutes`,
+  );
 
+  // pid -> {comm, samples: [{at (minutes), kb}]}
+  const seen = new Map();
+  const sample = (at) => {
+    const procs = tree(app.pid).map((p) => ({ pid: p.pid, comm: p.comm, kb: pss(p.pid) }));
+    for (const p of procs) {
+      const entry = seen.get(p.pid) ?? { comm: p.comm, samples: [] };
+      entry.samples.push({ at, kb: p.kb });
+      seen.set(p.pid, entry);
+    }
+    return procs;
+  };
+  const floor = (pid, from, to) => {
+    const kbs = (seen.get(pid)?.samples ?? []).filter((s) => s.at > from && s.at <= to).map((s) => s.kb);
+    return kbs.length > 0 ? Math.min(...kbs) : null;
+  };
+  const BASE_AT = WARM_UP_MINUTES + FLOOR_MINUTES;
   let baseline = null;
+  let startedWith = null;
   let lastFrames = (await app.frames()).n;
   for (let minute = 1; minute <= minutes; minute++) {
-    await sleep(MINUTE_MS);
+    let procs = [];
+    for (let k = 1; k <= MINUTE_MS / SAMPLE_MS; k++) {
+      await sleep(SAMPLE_MS);
+      procs = sample(minute - 1 + (k * SAMPLE_MS) / MINUTE_MS);
+    }
     if (device.child.exitCode !== null) throw new Error(`the virtual device ended:\n${device.output}`);
     const frames = await app.frames(true);
-    const procs = tree(app.pid).map((p) => ({ pid: p.pid, comm: p.comm, kb: pss(p.pid) }));
     const fps = (frames.n - lastFrames) / (MINUTE_MS / 1000);
     lastFrames = frames.n;
-    const growth = (p) => {
+    const shown = (p) => {
+      const low = floor(p.pid, minute - FLOOR_MINUTES, minute);
       const base = baseline?.get(p.pid);
-      return base === undefined ? "" : ` (${p.kb >= base.kb ? "+" : ""}${mb(p.kb - base.kb)})`;
+      const rise = base === undefined || low === null ? "" : ` ${low >= base ? "+" : ""}${mb(low - base)}`;
+      return `${p.comm}[${p.pid}] ${mb(p.kb)}` + (minute >= WARM_UP_MINUTES && low !== null ? ` (floor ${mb(low)}${rise})` : "");
     };
     console.log(
       `minute ${String(minute).padStart(3)}: ${fps.toFixed(1)} frames/s, longest gap ${frames.gap.toFixed(0)} ms, ` +
         `log lines asked ${logger.sent} answered ${logger.answered}; PSS MB ` +
-        procs.map((p) => `${p.comm}[${p.pid}] ${mb(p.kb)}${growth(p)}`).join(", "),
+        procs.map(shown).join(", "),
     );
     if (minute === 1 && !(await app.run("return document.getElementById('log').textContent.includes('wifi on');")))
       fail("log", "the device's log lines do not reach the page's log");
     if (frames.gap > GAP_MS) {
       fail("gap", `a gap of ${frames.gap.toFixed(0)} ms between drawn frames in minute ${minute}`);
     }
-    if (minute === WARM_UP_MINUTES) baseline = new Map(procs.map((p) => [p.pid, p]));
-    if (baseline !== null && minute > WARM_UP_MINUTES) {
+    if (minute === WARM_UP_MINUTES) startedWith = new Map(procs.map((p) => [p.pid, p]));
+    if (startedWith !== null && minute > WARM_UP_MINUTES) {
       for (const p of procs) {
-        const base = baseline.get(p.pid);
-        const name = `${p.comm}[${p.pid}]`;
-        if (base === undefined) {
-          fail(`new ${p.pid}`, `${name} appeared after minute ${WARM_UP_MINUTES}`);
-        } else if (p.kb - base.kb > GROWTH_KB) {
-          const by = `by minute ${minute}`;
-          fail(`growth ${p.pid}`, `${name} grew from ${mb(base.kb)} to ${mb(p.kb)} MB (more than 5 MB) ${by}`);
-        }
+        if (!startedWith.has(p.pid)) fail(`new ${p.pid}`, `${p.comm}[${p.pid}] appeared after minute ${WARM_UP_MINUTES}`);
       }
-      for (const base of baseline.values()) {
+      for (const base of startedWith.values()) {
         if (!procs.some((p) => p.pid === base.pid)) {
           fail(`ended ${base.pid}`, `${base.comm}[${base.pid}] ended in minute ${minute}`);
         }
       }
     }
+    if (minute === BASE_AT) {
+      baseline = new Map(procs.map((p) => [p.pid, floor(p.pid, WARM_UP_MINUTES, BASE_AT)]));
+    }
+    if (baseline !== null && minute > BASE_AT) {
+      for (const p of procs) {
+        const base = baseline.get(p.pid);
+        const low = floor(p.pid, minute - FLOOR_MINUTES, minute);
+        if (base == null || low === null || low - base <= GROWTH_KB) continue;
+        fail(
+          `growth ${p.pid}`,
+          `${p.comm}[${p.pid}]'s floor rose from ${mb(base)} to ${mb(low)} MB (more than 5 MB) by minute ${minute}`,
+        );
+      }
+    }
   }
-  if (minutes <= WARM_UP_MINUTES) {
-    console.log(`soak: ${minutes} min leave no time after the ${WARM_UP_MINUTES}-minute warm-up to check growth`);
+  if (minutes <= WARM_UP_MINUTES + FLOOR_MINUTES) {
+    console.log(
+      `soak: ${minutes} min leave no time after the ${WARM_UP_MINUTES}-minute warm-up and the ` +
+        `${FLOOR_MINUTES}-minute first floor to check growth`,
+    );
   }
 } catch (e) {
   fail("run", e instanceof Error ? e.message : String(e));
