@@ -41,8 +41,11 @@ SOAK_MINUTES ?= 60
 soak: build
 	SOAK_MINUTES=$(SOAK_MINUTES) bench/streaming/soak.sh $(BUILD)
 
+# The virtual device and the application, its USB port offered in the connect dialog. ARGS go to
+# the application (e.g. ARGS=--verbose).
+ARGS ?=
 run: build
-	scripts/run.sh $(BUILD)
+	scripts/run.sh $(BUILD) $(ARGS)
 
 # The threaded native tests once more under ThreadSanitizer, in a build directory of their own.
 tsan: deps

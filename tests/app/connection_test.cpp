@@ -1,7 +1,7 @@
 // The connect dialog of the real application against the virtual device: USB over its
 // pseudo-terminal (hello answered, both records, the header turns green with the version),
-// Disconnect and reconnect; WiFi to a loopback address of our own; a port held by another
-// process reported as busy.
+// Disconnect and reconnect; WiFi to a loopback address of our own, also on a port the address
+// names; a port held by another process reported as busy.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 constexpr const char* kUsbAddress = "127.0.0.23";
 constexpr const char* kWifiAddress = "127.0.0.24";
 constexpr const char* kBusyAddress = "127.0.0.25";
+constexpr const char* kPortAddress = "127.0.0.26";
 
 VirtualDeviceOptions on_address(const char* bind, int ws_port = 0,
                                 std::vector<std::string> extra = {}) {
@@ -92,6 +93,36 @@ TEST_F(Connection, WifiToALoopbackAddress) {
       << device.output();
   EXPECT_EQ(app->run("return [localStorage.getItem('vl.host'), localStorage.getItem('vl.link')];"),
             json::array({kWifiAddress, "wifi"}));
+}
+
+// A device on an unprivileged port, as `make run` starts one for an ordinary user: the address
+// names the port. A malformed address is refused in the dialog and nothing is dialled.
+TEST_F(Connection, WifiToAnAddressWithItsPort) {
+  VirtualDevice device(on_address(kPortAddress, 0));
+  ASSERT_GE(device.ws_port(), 1024);
+  ASSERT_TRUE(app->wait_until("return !document.getElementById('connect').hidden;"));
+  const auto type = [&](const std::string& address) {
+    app->run("document.getElementById('c_host').value = arguments[0]; return null;",
+             json::array({address}));
+    click("c_ws");
+  };
+
+  const std::string bad = std::string(kPortAddress) + ":99999";
+  type(bad);
+  ASSERT_TRUE(app->wait_until("return document.getElementById('c_msg').textContent === " +
+                              js("Connection failed: not a device address: \"" + bad +
+                                 "\" (a name or an IP address, with \":port\" when the port "
+                                 "is not 81)") +
+                              ";"))
+      << text("c_msg");
+  EXPECT_TRUE(indicator_shows("off", "Disconnected"));
+  EXPECT_FALSE(app->run("return document.getElementById('connect').hidden;"));
+
+  const std::string address = std::string(kPortAddress) + ":" + std::to_string(device.ws_port());
+  type(address);
+  ASSERT_TRUE(indicator_shows("on", address + " \xC2\xB7 fw 7g.4")) << text("c_msg") << "\n"
+                                                                    << device.output();
+  EXPECT_EQ(app->run("return localStorage.getItem('vl.host');"), address);
 }
 
 // Holds a port the way another program would: open, with an exclusive lock.

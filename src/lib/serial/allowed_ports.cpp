@@ -57,13 +57,15 @@ std::vector<PortInfo> AllowedPorts::list() const {
   const auto listed = enumerate_();
   std::vector<PortInfo> infos;
   infos.reserve(listed.size() + named_.size());
-  for (const auto& d : listed) infos.push_back(describe_port(d));
+  // The ports the user named come first: the one they mean (make run's virtual device) is then
+  // the one selected, not a built-in serial port the system happens to list.
   std::vector<std::string> names = names_of(listed);
   for (const auto& path : named_) {
     if (one_of(path, resolve(path), names)) continue;
     infos.push_back({path, path, false});
     names.push_back(path);
   }
+  for (const auto& d : listed) infos.push_back(describe_port(d));
   return infos;
 }
 

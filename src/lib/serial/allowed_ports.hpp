@@ -32,9 +32,10 @@ class AllowedPorts {
   explicit AllowedPorts(std::vector<std::string> named, bool pseudo_terminals = false,
                         PortEnumerator enumerate = enumerate_ports);
 
-  // The listed ports in the library's order, then each named port that the list does not hold
-  // yet (name and label: the path as given; usb: false). Throws std::runtime_error with the
-  // library's message when the system's ports cannot be enumerated.
+  // Each named port that the list does not hold (name and label: the path as given; usb: false),
+  // then the listed ports in the library's order. The page puts USB ports first, so a named port
+  // comes before the listed ports that are not USB (such as a built-in /dev/ttyS0). Throws
+  // std::runtime_error with the library's message when the system's ports cannot be enumerated.
   std::vector<PortInfo> list() const;
 
   // The file to open for `name` (its resolved path, or `name` itself when it does not resolve),

@@ -141,16 +141,16 @@ TEST(OpenOnly, AListingFailureLeavesTheNamedPorts) {
   EXPECT_EQ(allowed.path_to_open(paths.listed), std::nullopt);
 }
 
-TEST(SerialListWithNamedPorts, AddsThemAfterTheListedPortsOnce) {
+TEST(SerialListWithNamedPorts, PutsThemBeforeTheListedPortsOnce) {
   Paths paths;
   const AllowedPorts allowed(
       {paths.named, paths.link_to_listed, paths.named, paths.missing_named}, false,
       lists({port(paths.listed, PortType::usb, "CP2102"), port("/dev/ttyS0")}));
   const nlohmann::ordered_json expected = {
-      {{"name", paths.listed}, {"label", paths.listed + " \u2013 CP2102"}, {"usb", true}},
-      {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}},
       {{"name", paths.named}, {"label", paths.named}, {"usb", false}},
       {{"name", paths.missing_named}, {"label", paths.missing_named}, {"usb", false}},
+      {{"name", paths.listed}, {"label", paths.listed + " \u2013 CP2102"}, {"usb", true}},
+      {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}},
   };
   EXPECT_EQ(serial_list(allowed), expected);
 }
