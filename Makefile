@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-native test-fast bench soak run tsan asan fuzz format clean
+.PHONY: all deps configure build test test-native test-fast bench soak run package tsan asan fuzz format clean
 
 all: build
 
@@ -46,6 +46,11 @@ soak: build
 ARGS ?=
 run: build
 	scripts/run.sh $(BUILD) $(ARGS)
+
+# Debian packages of the application (velmora) and the virtual device (velmora-sim), in
+# $(BUILD)/packages/; install with `sudo apt install ./$(BUILD)/packages/velmora_*.deb`.
+package: build
+	cd $(BUILD) && cpack
 
 # The threaded native tests once more under ThreadSanitizer, in a build directory of their own.
 tsan: deps

@@ -11,6 +11,7 @@ debian_packages=(
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev llvm
   nodejs npm
+  file lintian desktop-file-utils appstream man-db
 )
 
 missing=()
