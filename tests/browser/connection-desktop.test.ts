@@ -17,6 +17,8 @@ import {
   pushStatus,
   written,
 } from "./fake-device";
+import { de } from "../../page/src/dictionaries/de";
+import { en } from "../../page/src/dictionaries/en";
 import { pageUrl } from "./page";
 
 const PORT = "/dev/ttyUSB0";
@@ -124,6 +126,19 @@ test("an empty list disables USB with a hint that Refresh clears; a failed listi
   await configure(page, { listError: "listing failed: no sysfs" });
   await page.locator("#c_refresh").click();
   await expect(page.locator("#c_msg")).toHaveText("Connection failed: listing failed: no sysfs");
+});
+
+test("the no-ports hint follows a language switch, and a later Refresh with ports still clears it", async ({
+  page,
+}) => {
+  await start(page, { ports: [] });
+  await expect(page.locator("#c_msg")).toHaveText(en.noPorts);
+  await page.locator("#c_lang").selectOption("de");
+  await expect(page.locator("#c_msg")).toHaveText(de.noPorts);
+  await configure(page, { ports: [{ name: PORT, label: "Velmora", usb: true }] });
+  await page.locator("#c_refresh").click();
+  await expect(page.locator("#c_usb")).toBeEnabled();
+  await expect(page.locator("#c_msg")).toHaveText("");
 });
 
 test("Connect via USB before the list has arrived does nothing", async ({ page }) => {

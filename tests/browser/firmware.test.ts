@@ -346,6 +346,72 @@ test.describe("transfer and restart", () => {
   });
 });
 
+test.describe("what the dialog says while it waits", () => {
+  // How the device answers "LATER": late, or never (the request then times out after 3 s).
+  const laterCases = [
+    {
+      answer: { delayMs: 1500 },
+      after: "The filter is running again with firmware 7g.4: the new firmware starts at the next power-on.",
+    },
+    { answer: { silent: true }, after: "no answer from the device" },
+  ];
+  for (const c of laterCases) {
+    test(`Later shows it is pending until its answer: ${JSON.stringify(c.answer)}`, async ({ page }) => {
+      await connect(page);
+      await setAnswer(page, "OTA LATER", c.answer);
+      await sendImage(page);
+      const later = page.locator("#fw_alt");
+      await later.click();
+      await expect(later).toHaveAttribute("aria-busy", "true");
+      await expect(later).toHaveAttribute("aria-disabled", "true");
+      await expect(later).toHaveClass(/\bpending\b/);
+      await expect(page.locator("#fw_go")).toHaveAttribute("aria-disabled", "true");
+      // A second press while waiting (forced: it says it cannot be pressed) asks nothing more.
+      await later.click({ force: true });
+      await expect(msg(page)).toHaveText(c.after);
+      expect((await otaSteps(page)).filter((s) => s === "LATER")).toHaveLength(1);
+      await expect(later).toBeHidden();
+      for (const name of ["aria-busy", "aria-disabled", "class"]) {
+        const value = await later.getAttribute(name);
+        expect(value === null || !/true|pending/.test(value), `${name}: ${value}`).toBe(true);
+      }
+      await expect(page.locator("#fw_go")).not.toHaveAttribute("aria-disabled", /.*/);
+    });
+  }
+
+  test("the message, a live region, is written once per whole per cent while the bar moves on", async ({
+    page,
+  }) => {
+    await connect(page);
+    await openDialog(page);
+    // 200 chunks of 2048 bytes: two to each per cent.
+    await choose(page, image(409600));
+    await page.evaluate(() => {
+      const writes: string[] = [];
+      const widths = new Set<string>();
+      Object.defineProperty(window, "__fwWrites", { value: { writes, widths } });
+      const msgLine = document.getElementById("fw_msg");
+      const fill = document.getElementById("fw_fill");
+      if (!msgLine || !fill) throw new Error("no message line or bar");
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) writes.push(n.textContent ?? "");
+      }).observe(msgLine, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => widths.add(fill.style.width)).observe(fill, { attributes: true });
+    });
+    await page.click("#fw_go");
+    await expect(msg(page)).toHaveText(`Firmware ${NEW} written and verified. Restart the device now to start it?`);
+    const { writes, widths } = await page.evaluate(() => {
+      const seen = (window as unknown as { __fwWrites: { writes: string[]; widths: Set<string> } }).__fwWrites;
+      return { writes: seen.writes, widths: [...seen.widths] };
+    });
+    const writing = writes.filter((w) => w.startsWith("Writing"));
+    expect(writing).toHaveLength(101);
+    expect(new Set(writing).size).toBe(writing.length);
+    // The bar itself moves with every chunk.
+    expect(widths.length).toBeGreaterThan(150);
+  });
+});
+
 test.describe("cancel and failures", () => {
   test("Cancel lets the chunk in flight finish, sends ABORT and offers the file button again", async ({ page }) => {
     await connect(page, { answers: { "OTA DATA": { acceptChunk: true, delayMs: 150 } } });
