@@ -135,9 +135,9 @@ describe("the dialog for the keyboard", () => {
     [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.className);
 
   it.each([
-    { ports: 2, expected: "c_usb" },
-    { ports: 0, expected: "c_refresh" },
-  ])("with $ports ports focus rests on $expected, the page behind inert until attached", async ({
+    { ports: 2, listed: "two ports", expected: "c_usb" },
+    { ports: 0, listed: "no port", expected: "c_refresh" },
+  ])("with $listed focus rests on $expected, the page behind inert until attached", async ({
     ports,
     expected,
   }) => {
