@@ -379,3 +379,24 @@ for (const [width, height] of [
     expect(faults).toEqual([]);
   });
 }
+
+test("in every language the knobs stay apart, their names whole or cut with an ellipsis", async ({ page }) => {
+  await page.setViewportSize({ width: 380, height: 360 });
+  await connectPanel(page);
+  for (const [width, height] of [
+    [380, 360],
+    [500, 400],
+  ] as const) {
+    await page.setViewportSize({ width, height });
+    for (const code of ["it", "fr", "es", "de", "en"]) {
+      await page.locator("#lang").selectOption(code);
+      await expect(page.locator("html")).toHaveAttribute("lang", code);
+      const where = `${code} at ${width}x${height}`;
+      const knobs = await knobClashes(page);
+      expect.soft(knobs.overlaps, where).toEqual([]);
+      expect.soft(knobs.outside, where).toEqual([]);
+      expect.soft(await cutNames(page), where).toEqual([]);
+      expect.soft(await smallTargets(page), where).toEqual([]);
+    }
+  }
+});
