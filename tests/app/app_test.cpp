@@ -518,7 +518,10 @@ TEST(AppStart, ShowsThePageWithGpuCompositingOnAndOff) {
   const auto err = read_file(file);
   std::filesystem::remove(file);
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(err, "velmora: --gpu takes auto, on or off, not \"bogus\"\n");
+  // The one line naming the fault, then the usage.
+  EXPECT_TRUE(err.starts_with(
+      "velmora: --gpu takes auto, on or off, not \"bogus\"\nUsage: velmora [options]\n"))
+      << err;
 }
 
 // Without a display the application stops at once with its own text.
