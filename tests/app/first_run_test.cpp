@@ -6,7 +6,8 @@
 //
 // WebDriver starts a launcher in place of the application; the launcher runs the script on a
 // build directory whose velmora is the automation build, so the driver can see the page. The
-// virtual device, the page and the script are the built and checked-in ones.
+// virtual device, the page and the script are the built and checked-in ones, placed in a
+// directory of the test's own.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -37,6 +38,13 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+// A hard link where the file system allows one, else a copy.
+void place(const fs::path& from, const fs::path& to) {
+  std::error_code failed;
+  fs::create_hard_link(from, to, failed);
+  if (failed) fs::copy_file(from, to);
+}
+
 class FirstRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,9 +55,12 @@ class FirstRun : public ::testing::Test {
                               fs::perms::others_read | fs::perms::others_exec);
     const fs::path build = dir_ / "build";
     fs::create_directories(build / "page");
-    fs::create_symlink(env("VELMORA_AUTOMATION_BIN"), build / "velmora");
-    fs::create_symlink(env("VELMORA_SIM_BIN"), build / "velmora-sim");
-    fs::create_symlink(env("VELMORA_PAGE"), build / "page/index.html");
+    // Linked or copied, not symlinked: the checkout may lie where "nobody" cannot reach it.
+    place(env("VELMORA_AUTOMATION_BIN"), build / "velmora");
+    place(env("VELMORA_SIM_BIN"), build / "velmora-sim");
+    place(env("VELMORA_PAGE"), build / "page/index.html");
+    fs::create_directories(dir_ / "scripts");
+    place(VELMORA_RUN_SCRIPT, dir_ / "scripts/run.sh");
     link_ = (build / "ttyVELMORA").string();
     const fs::path home = dir_ / "home";
     fs::create_directories(home / "runtime");
@@ -89,7 +100,7 @@ class FirstRun : public ::testing::Test {
                             << " XDG_CACHE_HOME=" << shell_quoted((home / "cache").string())
                             << " XDG_CONFIG_HOME=" << shell_quoted((home / "config").string())
                             << (xauthority.empty() ? "" : " XAUTHORITY=" + shell_quoted(xauthority))
-                            << " " << shell_quoted(VELMORA_RUN_SCRIPT) << " "
+                            << " " << shell_quoted((dir_ / "scripts/run.sh").string()) << " "
                             << shell_quoted(build.string()) << " \"$@\" >" << shell_quoted(log_)
                             << " 2>&1\n";
     fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
