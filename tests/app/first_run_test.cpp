@@ -38,13 +38,6 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-// A hard link where the file system allows one, else a copy.
-void place(const fs::path& from, const fs::path& to) {
-  std::error_code failed;
-  fs::create_hard_link(from, to, failed);
-  if (failed) fs::copy_file(from, to);
-}
-
 class FirstRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,12 +48,13 @@ class FirstRun : public ::testing::Test {
                               fs::perms::others_read | fs::perms::others_exec);
     const fs::path build = dir_ / "build";
     fs::create_directories(build / "page");
-    // Linked or copied, not symlinked: the checkout may lie where "nobody" cannot reach it.
-    place(env("VELMORA_AUTOMATION_BIN"), build / "velmora");
-    place(env("VELMORA_SIM_BIN"), build / "velmora-sim");
-    place(env("VELMORA_PAGE"), build / "page/index.html");
+    // Copies: the checkout may lie where "nobody" cannot reach it, and whatever the script does
+    // to its programs (such as granting the bind capability) stays with them.
+    fs::copy_file(env("VELMORA_AUTOMATION_BIN"), build / "velmora");
+    fs::copy_file(env("VELMORA_SIM_BIN"), build / "velmora-sim");
+    fs::copy_file(env("VELMORA_PAGE"), build / "page/index.html");
     fs::create_directories(dir_ / "scripts");
-    place(VELMORA_RUN_SCRIPT, dir_ / "scripts/run.sh");
+    fs::copy_file(VELMORA_RUN_SCRIPT, dir_ / "scripts/run.sh");
     link_ = (build / "ttyVELMORA").string();
     const fs::path home = dir_ / "home";
     fs::create_directories(home / "runtime");
