@@ -182,7 +182,8 @@ test("with the control source POT a potentiometer knob ignores input; others sta
   await page.mouse.wheel(0, -100);
   await dial(page, "THRESHOLD").focus();
   for (const key of ["ArrowUp", "PageUp", "Home", "End"]) await page.keyboard.press(key);
-  await dial(page, "THRESHOLD").dblclick();
+  // Forced: the dial says it is disabled, and a real double-click must still change nothing.
+  await dial(page, "THRESHOLD").dblclick({ force: true });
   for (const b of await k.locator(".kpm button").all()) await b.dispatchEvent("click");
   await page.mouse.move(c.x, c.y);
   await page.mouse.down();
@@ -206,6 +207,69 @@ test("with the control source POT a potentiometer knob ignores input; others sta
   await expect(k).not.toHaveClass(/\blocked|picking\b/);
   await expect(k.locator(".kpick")).toBeHidden();
   await expect(dial(page, "THRESHOLD")).toHaveAttribute("title", "");
+});
+
+test("a locked knob is disabled with its reason as description, until the lock ends", async ({ page }) => {
+  const controls = (label: string): Locator[] => [
+    dial(page, label),
+    page.getByRole("button", { name: `${label} \u2212`, exact: true }),
+    page.getByRole("button", { name: `${label} +`, exact: true }),
+  ];
+  for (const c of controls("THRESHOLD")) {
+    await expect(c).not.toHaveAttribute("aria-disabled", /./);
+    await expect(c).toHaveAccessibleDescription("");
+  }
+  await pushStatus(page, { ...panelStatus, ctrl: "POT", pickup: ["off"] });
+  await tick(page);
+  for (const c of controls("THRESHOLD")) {
+    await expect(c).toHaveAttribute("aria-disabled", "true");
+    await expect(c).toBeDisabled();
+    await expect(c).toHaveAccessibleDescription("controlled by the potentiometer turn to pick up");
+  }
+  // A knob without a potentiometer stays free and undescribed.
+  for (const c of controls("TREBLE")) {
+    await expect(c).toBeEnabled();
+    await expect(c).toHaveAccessibleDescription("");
+  }
+  // Picked up, still locked.
+  await pushStatus(page, { ...panelStatus, ctrl: "POT", pickup: [] });
+  await tick(page);
+  await expect(dial(page, "THRESHOLD")).toHaveAccessibleDescription("controlled by the potentiometer");
+  await expect(dial(page, "THRESHOLD")).toHaveAttribute("aria-disabled", "true");
+  // The lock ends with the control source.
+  await pushStatus(page, { ...panelStatus, ctrl: "MIX", pickup: [] });
+  await tick(page);
+  for (const c of controls("THRESHOLD")) {
+    await expect(c).toBeEnabled();
+    await expect(c).not.toHaveAttribute("aria-disabled", /./);
+    await expect(c).toHaveAccessibleDescription("");
+  }
+});
+
+test("a sideways wheel leaves the knob alone and the page free to scroll sideways", async ({ page }) => {
+  await page.evaluate(() => {
+    const seen: [number, number, boolean][] = [];
+    Object.assign(window, { wheels: seen });
+    // After the dial's own listener: whether the event kept its default.
+    document.addEventListener("wheel", (e) => seen.push([e.deltaX, e.deltaY, e.defaultPrevented]));
+  });
+  const c = await centre(dial(page, "OUT GAIN"));
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.wheel(100, 0);
+  await page.mouse.wheel(-100, 0);
+  await tick(page, 100);
+  expect(await sets(page)).toEqual([]);
+  await expect(shown(page, "OUT GAIN")).toHaveText("+6");
+  // The same place takes an upward scroll: the sideways ones did reach the dial.
+  await page.mouse.wheel(0, -100);
+  await tick(page, 100);
+  expect(await sets(page)).toEqual(["SET vol=6.5"]);
+  const wheels = await page.evaluate(() => (window as unknown as { wheels: unknown[] }).wheels);
+  expect(wheels).toEqual([
+    [100, 0, false],
+    [-100, 0, false],
+    [0, -100, true],
+  ]);
 });
 
 test("a failed SET keeps the user's value and logs an [app] line", async ({ page }) => {

@@ -30,6 +30,20 @@ test("pause and resume toggle the button's text, icon and lit state", async ({ p
   await expect(icon).toHaveAttribute("d", playing ?? "");
 });
 
+test("the pause button is a toggle button, pressed while paused, under the same name", async ({ page }) => {
+  await openConnected(page);
+  const name = /^Pause or resume the device messages/;
+  const pause = page.getByRole("button", { name });
+  await expect(pause).toHaveAttribute("aria-pressed", "false");
+  await pause.click();
+  await expect(pause).toHaveAttribute("aria-pressed", "true");
+  await expect(page.getByRole("button", { name, pressed: true })).toBeVisible();
+  await page.locator("#lang").selectOption("de"); // a switch keeps the state
+  await expect(page.locator("#logPause")).toHaveAttribute("aria-pressed", "true");
+  await page.locator("#logPause").click();
+  await expect(page.locator("#logPause")).toHaveAttribute("aria-pressed", "false");
+});
+
 test("clear while paused empties the log and keeps the pause", async ({ page }) => {
   await openConnected(page);
   await page.locator("#logPause").click();

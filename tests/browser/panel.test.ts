@@ -223,3 +223,40 @@ test("a patch of one parameter changes only that knob's elements", async ({ page
   expect(outside.count).toBeGreaterThan(0);
   expect(outside.outside, JSON.stringify(outside.what)).toBe(0);
 });
+
+test("mode keys and control-source buttons are toggle buttons, pressed exactly as lit", async ({ page }) => {
+  await connectPanel(page);
+  const modes = page.locator("[data-mode]");
+  const sources = page.locator("[data-ctrl]");
+  const steps = [
+    { status: {}, pressed: ["FILTER", "BOTH"], modes: ["true", "false", "false"], sources: ["true", "false", "false"] },
+    {
+      status: { mode: "N", ctrl: "POT", up: 13 },
+      pressed: ["NOISE ONLY", "KNOBS"],
+      modes: ["false", "false", "true"],
+      sources: ["false", "true", "false"],
+    },
+    // During an update the mode readout says so, and the device's mode key stays pressed.
+    {
+      status: { mode: "B", ctrl: "APP", ota: "rx", up: 14 },
+      pressed: ["PASSTHR.", "APP"],
+      modes: ["false", "true", "false"],
+      sources: ["false", "false", "true"],
+    },
+  ];
+  for (const step of steps) {
+    await pushStatus(page, { ...panelStatus, ...step.status });
+    await expect(page.getByRole("button", { pressed: true })).toHaveText(step.pressed);
+    for (const [keys, want] of [
+      [modes, step.modes],
+      [sources, step.sources],
+    ] as const) {
+      for (const [at, pressed] of want.entries()) {
+        const key = keys.nth(at);
+        await expect(key).toHaveAttribute("aria-pressed", pressed);
+        if (pressed === "true") await expect(key).toHaveClass(/\bon\b/);
+        else await expect(key).not.toHaveClass(/\bon\b/);
+      }
+    }
+  }
+});
