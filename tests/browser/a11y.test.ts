@@ -167,7 +167,7 @@ async function firmwareStates(page: Page, at: (state: string) => Promise<void>):
   await fw(page, "go").click();
   await expect(fw(page, "msg")).toHaveClass("msg ok");
   await fw(page, "alt").click();
-  await expect(fw(page, "alt")).toHaveAttribute("aria-busy", "true");
+  await expect(fw(page, "close")).toBeHidden();
   await at("firmware: Later awaiting its answer");
   await page.clock.fastForward(2000);
   await expect(fw(page, "close")).toBeVisible();
@@ -219,29 +219,35 @@ for (const [width, height] of sizes) {
     await expect(page.locator("#connect")).toBeHidden();
     await expect(page.locator("#r_cpu")).not.toHaveText("–");
 
-    for (const language of languages) {
-      const at = (state: string): Promise<void> => audit(page, language, state, found);
-      await page.locator("#lang").selectOption(language);
-      await expect(page.locator("html")).toHaveAttribute("lang", language);
+    // A step that fails still reports what the audits before it found.
+    try {
+      for (const language of languages) {
+        const at = (state: string): Promise<void> => audit(page, language, state, found);
+        await page.locator("#lang").selectOption(language);
+        await expect(page.locator("html")).toHaveAttribute("lang", language);
 
-      // A live spectrum, and a message and a console line of the device's in the log (the log's
-      // error lines come from the firmware walk of the language before).
-      const deviceLines = ["#L Profile saved", "rst:0x1 (POWERON_RESET)"];
-      await pushLines(page, [profileFrame, spectrumFrame(70, 40), ...deviceLines]);
-      await pushLines(page, [spectrumFrame(80, 50)]);
-      await at("connected");
-      await pushStatus(page, { ...panelStatus, mode: "N", learn: "run", ctrl: "POT" });
-      await expect(page.locator("#k_learn")).toHaveClass(/busy/);
-      await page.click("#logPause");
-      await pushLines(page, ["#L Learning"]);
-      await expect(page.locator("#logSkipped")).toBeVisible();
-      await at("connected, learning, knobs on the pots, log paused");
-      await page.click("#logPause");
-      await pushStatus(page, panelStatus);
-      await expect(page.locator("#k_learn")).not.toHaveClass(/busy/);
+        // A live spectrum, and a message and a console line of the device's in the log (the log's
+        // error lines come from the firmware walk of the language before).
+        const deviceLines = ["#L Profile saved", "rst:0x1 (POWERON_RESET)"];
+        await pushLines(page, [profileFrame, spectrumFrame(70, 40), ...deviceLines]);
+        await pushLines(page, [spectrumFrame(80, 50)]);
+        await at("connected");
+        await pushStatus(page, { ...panelStatus, mode: "N", learn: "run", ctrl: "POT" });
+        await expect(page.locator("#k_learn")).toHaveClass(/busy/);
+        await page.click("#logPause");
+        await pushLines(page, ["#L Learning"]);
+        await expect(page.locator("#logSkipped")).toBeVisible();
+        await at("connected, learning, knobs on the pots, log paused");
+        await page.click("#logPause");
+        await pushStatus(page, panelStatus);
+        await expect(page.locator("#k_learn")).not.toHaveClass(/busy/);
 
-      await firmwareStates(page, at);
-      await connectStates(page, at);
+        await firmwareStates(page, at);
+        await connectStates(page, at);
+      }
+    } catch (error) {
+      const before = report(found).join("\n");
+      throw new Error(`${String(error)}\n\naxe violations found before this step:\n${before}`);
     }
 
     const lines = report(found);
