@@ -1,12 +1,15 @@
 // The soak: the application over WiFi to the virtual device, spectrum at 60 frames/s and a device
 // log line every second, for SOAK_MINUTES (default 60). It samples the PSS of each process of the
 // application's tree every 10 s and prints, every minute, the drawn spectrum frames, each
-// process's PSS and its floor: the lowest sample of the last five minutes. A garbage-collected
-// heap saws up and down by tens of MB while streaming (collections come every minute or two), so
-// what a leak raises is the floor, not the peaks. It fails when a process's floor rises more than
-// 5 MB over its floor of minutes 5 to 10 (the first five minutes warm up), when a process of the
-// tree ends or a new one appears after minute five, or on any gap over 1 s between two drawn
-// frames; it still runs to its end, so the whole curve is printed, and then lists the failures.
+// process's PSS and its floor: the lowest sample of the last five minutes. The web process's
+// garbage-collected heap saws up and down by tens of MB while streaming, and its floor itself
+// creeps up for most of an hour until a full collection gives the memory back (seen at minute 60
+// of a run), so what a leak raises is the floor of the final quarter hour, not the peaks nor a
+// floor taken in between. It fails when a process's lowest sample of the last 15 minutes lies more
+// than 5 MB above its lowest of minutes 5 to 10 (the first five minutes warm up), when a process
+// of the tree ends or a new one appears after minute five, or on any gap over 1 s between two
+// drawn frames; it still runs to its end, so the whole curve is printed, and then lists the
+// failures.
 // Usage: node --experimental-websocket soak.mjs <repo root> <build dir> <temp dir>
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
@@ -18,6 +21,7 @@ const minutes = Number(process.env.SOAK_MINUTES ?? 60);
 const MINUTE_MS = 60_000;
 const WARM_UP_MINUTES = 5;
 const FLOOR_MINUTES = 5;
+const FINAL_MINUTES = 15;
 const SAMPLE_MS = 10_000;
 const GROWTH_KB = 5 * 1024;
 const GAP_MS = 1000;
@@ -130,15 +134,16 @@ try {
     if (minute === BASE_AT) {
       baseline = new Map(procs.map((p) => [p.pid, floor(p.pid, WARM_UP_MINUTES, BASE_AT)]));
     }
-    if (baseline !== null && minute > BASE_AT) {
-      for (const p of procs) {
-        const base = baseline.get(p.pid);
-        const low = floor(p.pid, minute - FLOOR_MINUTES, minute);
-        if (base == null || low === null || low - base <= GROWTH_KB) continue;
-        fail(
-          `growth ${p.pid}`,
-          `${p.comm}[${p.pid}]'s floor rose from ${mb(base)} to ${mb(low)} MB (more than 5 MB) by minute ${minute}`,
-        );
+  }
+  if (baseline !== null) {
+    const from = Math.max(BASE_AT, minutes - FINAL_MINUTES);
+    for (const [pid, base] of baseline) {
+      const low = floor(pid, from, minutes);
+      const name = `${seen.get(pid)?.comm}[${pid}]`;
+      if (base === null || low === null) continue;
+      console.log(`soak: ${name} floor ${mb(base)} MB in minutes ${WARM_UP_MINUTES}-${BASE_AT}, ${mb(low)} MB in minutes ${from}-${minutes}`);
+      if (low - base > GROWTH_KB) {
+        fail(`growth ${pid}`, `${name}'s floor rose from ${mb(base)} to ${mb(low)} MB (more than 5 MB) by the end`);
       }
     }
   }
