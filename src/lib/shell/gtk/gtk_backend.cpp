@@ -127,18 +127,17 @@ void answer(Window& w, const Reply& reply) {
 void deliver(Window& w, const Batch& batch) {
   // The batch is a string argument of one constant function body, parsed as JSON in the page:
   // data never becomes code, and the engine compiles the body once rather than a new script per
-  // batch, each of which it would keep until a collection (a heap that saws up and down while
-  // streaming). Every non-ASCII character is escaped, so the text is valid UTF-8 whatever came in.
+  // batch. Every non-ASCII character is escaped, so the text is valid UTF-8 whatever came in.
   constexpr const char* kDeliver = "window.__VELMORA_IPC__.__deliver(JSON.parse(batch));";
   const auto text =
       batch.items.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(text.c_str()));
-  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&arguments));
-  webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, packed, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
-  g_variant_unref(packed);
+  const std::unique_ptr<GVariant, decltype(&g_variant_unref)> packed(
+      g_variant_ref_sink(g_variant_builder_end(&arguments)), &g_variant_unref);
+  webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, packed.get(), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean drain(gpointer data) {
