@@ -32,6 +32,11 @@ export interface Commands {
 export interface Events {
   "serial-lines": string[];
   "serial-closed": string;
+  /** The system's serial ports changed (or a port named on the command line appeared): the
+   * new list, as `serial_list` gives it. */
+  "serial-ports": PortInfo[];
+  /** A download the window filed: where it went, or why it could not be saved. */
+  "download-done": { name: string; path: string } | { name: string; error: string };
 }
 
 /** The object the shell injects (and test fakes imitate). */

@@ -124,4 +124,7 @@ export const de: Dictionary = {
   fwErrLink: "keine Antwort vom Gerät",
   fwClose: "Schließen",
   fwBusy: "UPDATE",
+  // Files the page saves.
+  savedTo: "Gespeichert unter {path}",
+  saveFailed: "{name} konnte nicht gespeichert werden: {e}",
 };

@@ -122,6 +122,9 @@ export const en = {
   fwErrLink: "no answer from the device",
   fwClose: "Close",
   fwBusy: "UPDATE",
+  // Files the page saves.
+  savedTo: "Saved to {path}",
+  saveFailed: "Could not save {name}: {e}",
 } as const;
 
 export type TextKey = keyof typeof en;

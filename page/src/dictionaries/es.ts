@@ -124,4 +124,7 @@ export const es: Dictionary = {
   fwErrLink: "sin respuesta del dispositivo",
   fwClose: "Cerrar",
   fwBusy: "ACTUALIZANDO",
+  // Files the page saves.
+  savedTo: "Guardado en {path}",
+  saveFailed: "No se pudo guardar {name}: {e}",
 };

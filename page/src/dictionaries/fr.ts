@@ -124,4 +124,7 @@ export const fr: Dictionary = {
   fwErrLink: "pas de réponse de l’appareil",
   fwClose: "Fermer",
   fwBusy: "MISE À JOUR",
+  // Files the page saves.
+  savedTo: "Enregistré dans {path}",
+  saveFailed: "Impossible d’enregistrer {name} : {e}",
 };

@@ -123,4 +123,7 @@ export const it: Dictionary = {
   fwErrLink: "nessuna risposta dal dispositivo",
   fwClose: "Chiudi",
   fwBusy: "AGGIORNAMENTO",
+  // Files the page saves.
+  savedTo: "Salvato in {path}",
+  saveFailed: "Impossibile salvare {name}: {e}",
 };

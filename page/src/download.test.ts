@@ -1,0 +1,70 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DownloadDone } from "./download";
+
+type DownloadModule = typeof import("./download");
+
+// The shell's side as the page sees it: subscriptions, and each download the window was handed.
+let report: ((done: DownloadDone) => void) | null;
+let clicked: string[];
+let mod: DownloadModule;
+
+beforeEach(async () => {
+  vi.resetModules();
+  report = null;
+  clicked = [];
+  document.body.innerHTML = '<div id="log"></div>';
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    clicked.push(this.download);
+  });
+  mod = await import("./download");
+});
+
+afterEach(() => {
+  delete (globalThis as { __VELMORA_IPC__?: unknown }).__VELMORA_IPC__;
+  vi.restoreAllMocks();
+});
+
+function desktop(): void {
+  (globalThis as { __VELMORA_IPC__?: unknown }).__VELMORA_IPC__ = {
+    invoke: () => Promise.reject(new Error("no commands here")),
+    listen: (event: string, handler: (payload: unknown) => void) => {
+      if (event === "download-done") report = handler;
+      return Promise.resolve(() => undefined);
+    },
+    channel: () => 0,
+  };
+}
+
+const logLines = (): string[] =>
+  Array.from(document.getElementById("log")?.children ?? [], (c) => c.textContent ?? "");
+
+describe("saving a file", () => {
+  it("in a browser hands the file to the browser and logs nothing", async () => {
+    await expect(mod.saveAndLog("a.json", new Blob(["{}"]))).resolves.toBe(true);
+    expect(clicked).toEqual(["a.json"]);
+    expect(logLines()).toEqual([]);
+  });
+
+  it("in the desktop settles equal names oldest first and logs where each went", async () => {
+    desktop();
+    const first = mod.saveAndLog("a.json", new Blob(["1"]));
+    const second = mod.saveFile("a.json", new Blob(["2"]));
+    await vi.waitFor(() => expect(clicked).toEqual(["a.json", "a.json"]));
+    report?.({ name: "other.json", path: "/d/other.json" });
+    report?.({ name: "a.json", path: "/d/a.json" });
+    report?.({ name: "a.json", path: "/d/a (1).json" });
+    await expect(first).resolves.toBe(true);
+    await expect(second).resolves.toBe("/d/a (1).json");
+    expect(logLines()).toEqual(["Saved to /d/a.json"]);
+  });
+
+  it("in the desktop reports the shell's reason when it could not save", async () => {
+    desktop();
+    const saved = mod.saveAndLog("log.txt", new Blob(["x"]));
+    await vi.waitFor(() => expect(clicked).toEqual(["log.txt"]));
+    report?.({ name: "log.txt", error: "create the file: Permission denied" });
+    await expect(saved).resolves.toBe(false);
+    expect(logLines()).toEqual(["Could not save log.txt: create the file: Permission denied"]);
+  });
+});

@@ -1,0 +1,85 @@
+// Files out of the page: a text or an image handed to the user as a download. In the browser
+// that is an ordinary download the browser files; in the desktop shell the window's download
+// handler files it in the user's download folder under a name that never overwrites, and reports
+// where it went with the "download-done" event.
+import { type Events, isDesktop, listen } from "./bridge";
+import { errorText } from "./errors";
+import { appendLog } from "./log";
+import { fill, translate } from "./texts";
+
+/** What became of one download: the saved path, or the shell's error text. */
+export type DownloadDone = Events["download-done"];
+
+/** Where the saved file went: the full path in the desktop shell, null in a browser (which
+ * files it itself and tells nobody). */
+export type SavedTo = string | null;
+
+// Downloads the shell has not reported yet, by the name the page suggested; the shell reports in
+// the order it filed them, so equal names are settled oldest first.
+const waiting = new Map<string, Array<{ ok: (path: string) => void; fail: (e: Error) => void }>>();
+let subscribed: Promise<unknown> | null = null;
+
+function settle(done: DownloadDone): void {
+  const queue = waiting.get(done.name);
+  const next = queue?.shift();
+  if (queue?.length === 0) waiting.delete(done.name);
+  if (!next) return;
+  if ("path" in done) next.ok(done.path);
+  else next.fail(new Error(done.error));
+}
+
+function subscribe(): Promise<unknown> {
+  subscribed ??= listen("download-done", settle).catch((e: unknown) => {
+    subscribed = null;
+    throw e;
+  });
+  return subscribed;
+}
+
+function clickDownload(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.hidden = true;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  // The download has taken its copy of the data by the next turn of the event loop.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+/** Offers `data` as a file named `name`; resolves with where it was saved (see `SavedTo`),
+ * rejects with the reason when the shell could not save it. */
+export async function saveFile(name: string, data: Blob): Promise<SavedTo> {
+  if (!isDesktop()) {
+    clickDownload(name, data);
+    return null;
+  }
+  await subscribe();
+  const saved = new Promise<string>((ok, fail) => {
+    const queue = waiting.get(name) ?? [];
+    queue.push({ ok, fail });
+    waiting.set(name, queue);
+  });
+  clickDownload(name, data);
+  return saved;
+}
+
+/** `saveFile` for text, as UTF-8 of the given type. */
+export function saveText(name: string, text: string, type = "text/plain"): Promise<SavedTo> {
+  return saveFile(name, new Blob([text], { type: `${type};charset=utf-8` }));
+}
+
+/** `saveFile`, with the outcome in the message log: "Saved to PATH" from the desktop shell, the
+ * reason when it failed; a browser's own download needs no line. Resolves whether it was saved. */
+export async function saveAndLog(name: string, data: Blob): Promise<boolean> {
+  try {
+    const path = await saveFile(name, data);
+    if (path !== null) appendLog(fill(translate("savedTo"), { path }), "con");
+    return true;
+  } catch (e) {
+    appendLog(fill(translate("saveFailed"), { name, e: errorText(e) }), "err");
+    return false;
+  }
+}
