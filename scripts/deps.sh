@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 debian_packages=(
   build-essential cmake pkg-config clang-format
-  libwebkit2gtk-4.1-dev libserialport-dev nlohmann-json3-dev libboost-dev zlib1g-dev
+  libwebkit2gtk-4.1-dev libserialport-dev libudev-dev nlohmann-json3-dev libboost-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver chromium
   binutils-mingw-w64-x86-64

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "app_options.hpp"
@@ -128,8 +129,12 @@ int run_app(int argc, char** argv) {
   builder.module(std::make_unique<websocket::WebSocketModule>(builder.emitter()));
   // Only listed ports and those named with --port; the test-only automation build also takes
   // the virtual device's pseudo-terminal.
+  // With --verbose, a port source that cannot be watched (no udev in a container) is said once.
+  serial::PortWatcher::Log log;
+  if (options.verbose) log = [](std::string_view line) { std::cerr << line << '\n'; };
   builder.module(std::make_unique<serial::SerialModule>(
-      builder.emitter(), serial::AllowedPorts(std::move(options.ports), automation)));
+      builder.emitter(), serial::AllowedPorts(std::move(options.ports), automation), nullptr,
+      std::move(log)));
   auto config = assemble_config();
   config.rendering = {.gpu = options.gpu, .verbose = options.verbose};
   try {

@@ -43,6 +43,9 @@ class AllowedPorts {
   // be enumerated, only the named ports (and ptys) are allowed.
   std::optional<std::string> path_to_open(const std::string& name) const;
 
+  // The paths given with --port, in order, as given.
+  const std::vector<std::string>& named() const { return named_; }
+
  private:
   std::vector<std::string> named_;
   bool pseudo_terminals_;

@@ -9,12 +9,16 @@
 namespace velmora::serial {
 
 SerialModule::SerialModule(shell::Emitter& emitter, AllowedPorts allowed,
-                           std::shared_ptr<PortOpener> opener)
+                           std::shared_ptr<PortOpener> opener, PortWatcher::Log log)
     : emitter_(emitter),
       allowed_(std::move(allowed)),
       serial_(*this,
               std::make_shared<AllowedPortOpener>(
-                  allowed_, opener ? std::move(opener) : std::make_shared<PosixPortOpener>())) {}
+                  allowed_, opener ? std::move(opener) : std::make_shared<PosixPortOpener>())),
+      watcher_(
+          allowed_,
+          [this](nlohmann::ordered_json ports) { emit("serial-ports", std::move(ports)); },
+          std::move(log)) {}
 
 SerialModule::~SerialModule() = default;
 

@@ -1,6 +1,6 @@
 // The "serial" module as the shell calls it: argument checks and failure texts as the page gets
-// them, the allowed-port list, and a round trip over a real pseudo-terminal with the reader's
-// events reaching the shell's Emitter.
+// them, the allowed-port list, a round trip over a real pseudo-terminal with the reader's
+// events reaching the shell's Emitter, and the port watcher's list as the page gets it.
 
 #include "serial/serial_module.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -145,6 +146,30 @@ TEST_F(SerialModuleTest, ADeviceThatGoesAwayIsReportedOnce) {
   EXPECT_EQ(events.back().first, "serial-closed");
   EXPECT_TRUE(events.back().second.is_string()) << events.back().second.dump();
   EXPECT_EQ(invoke("serial_write", {{"data", "x\n"}}), json({{"err", "port not open"}}));
+}
+
+// The port watcher's list reaches the page as "serial-ports", the same list serial_list answers.
+TEST(SerialModulePorts, ANamedPortThatAppearsIsToldWithWhatSerialListAnswers) {
+  char dir[] = "/tmp/velmora-module-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path folder = dir;
+  const std::string link = (folder / "ttyVELMORA").string();
+  {
+    PtyPair device;
+    RecordingEmitter emitter;
+    SerialModule module{emitter, AllowedPorts({link}, false, no_system_ports())};
+    std::filesystem::create_symlink(device.slave_path(), link);
+    const auto events = emitter.until([](const auto& seen) { return !seen.empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "serial-ports");
+    json listed = "no answer";
+    {
+      shell::Responder done([&](bool, json value) { listed = std::move(value); });
+      module.invoke("serial_list", json::object(), done);
+    }
+    EXPECT_EQ(events[0].second, listed);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
