@@ -9,6 +9,8 @@ export const SEP = " \u00b7 ";
 export const QUICK_LOSS_MS = 1000;
 export const USB_RETRY_DELAY_MS = 500;
 export const RECONNECT_DELAY_MS = 2000;
+/** How long after a USB link ends by itself the page reconnects when its port comes back. */
+export const PORT_RETURN_WAIT_MS = 10 * 60 * 1000;
 
 /** USB ports first, then the others, each group in the order listed. */
 export function orderPorts(ports: readonly PortInfo[]): PortInfo[] {

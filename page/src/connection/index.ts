@@ -4,10 +4,11 @@
 import { invoke } from "../bridge";
 import { type HostFlags, pageHostFlags } from "../host";
 import { BrowserSocketLink } from "../links/browser-socket";
-import { realTimers } from "../links/link";
-import { SerialLink } from "../links/serial";
+import { ignore, realTimers } from "../links/link";
+import { SerialLink, watchSerialPorts } from "../links/serial";
 import { SocketLink } from "../links/socket";
-import { WebSerialLink } from "../links/web-serial";
+import { watchWebSerial, WebSerialLink } from "../links/web-serial";
+import { appendLog } from "../log";
 import { DeviceSession } from "../session";
 import { translate } from "../texts";
 import { ConnectionManager } from "./manager";
@@ -45,11 +46,16 @@ export const pageSettings: Settings = {
 
 export function pageDeps(flags: HostFlags): ConnectionDeps {
   return {
-    openSerial: (name) => SerialLink.open(name),
+    openSerial: (name) => (flags.isDesktop ? SerialLink.open(name) : WebSerialLink.reopen(name)),
     pickSerial: () => WebSerialLink.pick(),
     connectSocket: (host) =>
       flags.isDesktop ? SocketLink.connect(host) : BrowserSocketLink.connect(host),
     listPorts: () => invoke("serial_list"),
+    watchPorts: (onPorts) => {
+      if (flags.isDesktop) return watchSerialPorts(onPorts);
+      return flags.hasWebSerial ? watchWebSerial(onPorts) : ignore;
+    },
+    log: (text) => appendLog(text),
     makeSession: (link) => new DeviceSession(link),
     now: () => Date.now(),
     timers: realTimers,
@@ -86,6 +92,7 @@ export function createConnection(
         connectUsb: () => void manager.connectUsbLink(false),
         connectWifi: (host) => void manager.connectWifiLink(host, false),
         disconnect: () => void manager.disconnect(),
+        cancelWait: () => manager.cancelWait(),
       });
       manager.start();
     },

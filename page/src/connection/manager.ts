@@ -1,14 +1,16 @@
 // The connection's state machine: the USB and WiFi connect flows, the one current session, what
 // follows a lost link (quick USB retry, reconnect to a fixed host, or the dialog with the
-// reason), and Disconnect. It draws nothing itself: what the user sees goes through a
-// `ConnectionView`, and each new session (or null once it ends) goes to the `onSession`
-// listeners, which is how the rest of the page reaches the device.
+// reason, and for USB the wait for the port to come back), and Disconnect. It draws nothing
+// itself: what the user sees goes through a `ConnectionView`, and each new session (or null once
+// it ends) goes to the `onSession` listeners, which is how the rest of the page reaches the
+// device. Port changes come from the `watchPorts` dependency while the dialog shows.
 import type { PortInfo } from "../bridge";
 import {
   choosePort,
   earnsQuickRetry,
   isBusyText,
   orderPorts,
+  PORT_RETURN_WAIT_MS,
   RECONNECT_DELAY_MS,
   SEP,
   USB_RETRY_DELAY_MS,
@@ -47,6 +49,17 @@ export class ConnectionManager {
   // The pending quick retry or reconnect, cancelled by Disconnect and by an attach.
   private timer: unknown = null;
   private timerSet = false;
+  // Whether the connect dialog shows; the port changes are heard only then.
+  private dialogShown = false;
+  private unwatchPorts: (() => void) | null = null;
+  // The USB link lost by itself whose quick retry is pending: if that fails, its port is awaited.
+  private retrying: Link | null = null;
+  // The port of a USB link that ended by itself, reopened when a port change lists it until
+  // `until` (wall-clock ms); null when nothing is awaited.
+  private awaited: { port: string; until: number; timer: unknown } | null = null;
+  // An automatic open is on its way; a change heard meanwhile is tried again if it fails.
+  private reopening = false;
+  private reopenAgain = false;
 
   constructor(
     readonly flags: HostFlags,
@@ -79,12 +92,12 @@ export class ConnectionManager {
 
   openConnectDialog(message = ""): void {
     this.view.openDialog(message, this.deps.settings.read(HOST_KEY) || DEFAULT_HOST);
+    this.dialogShown = true;
+    this.unwatchPorts ??= this.deps.watchPorts((ports) => this.portsChanged(ports));
     if (this.flags.isDesktop) void this.refreshPorts();
   }
 
   async refreshPorts(): Promise<void> {
-    const selected = this.view.selectedPort();
-    const wanted = selected !== "" ? selected : this.deps.settings.read(PORT_KEY);
     const listing = ++this.listing;
     let listed: PortInfo[];
     try {
@@ -95,14 +108,26 @@ export class ConnectionManager {
       return;
     }
     if (listing !== this.listing) return;
-    const ordered = orderPorts(listed);
-    this.view.showPorts(ordered, choosePort(ordered, wanted));
-    if (ordered.length === 0) this.view.showNoPorts();
-    else this.view.clearNoPorts();
+    this.showListed(listed);
+  }
+
+  /** Whether the page waits for a lost USB port to come back. */
+  get waitingForPort(): boolean {
+    return this.awaited !== null;
+  }
+
+  /** The wait's Cancel: the page no longer reconnects by itself. */
+  cancelWait(): void {
+    this.endWait();
   }
 
   async connectUsbLink(isRetry: boolean): Promise<void> {
-    if (!isRetry) this.usbRetryUsed = false;
+    if (!isRetry) {
+      this.usbRetryUsed = false;
+      this.endWait();
+    }
+    const lost = isRetry ? this.retrying : null;
+    this.retrying = null;
     const desktop = this.flags.isDesktop;
     let port = "USB";
     if (desktop) {
@@ -132,6 +157,7 @@ export class ConnectionManager {
       this.view.showMessage(
         isBusyText(t) ? fill(translate("portBusy"), { port }) : `${translate("failed")}: ${t}`,
       );
+      if (lost) this.awaitPort(lost);
       return;
     }
     if (usbOpen !== this.usbOpen) {
@@ -145,7 +171,10 @@ export class ConnectionManager {
   }
 
   async connectWifiLink(host: string, isAuto: boolean): Promise<void> {
-    if (!isAuto) this.view.showMessage(translate("connecting"));
+    if (!isAuto) {
+      this.endWait();
+      this.view.showMessage(translate("connecting"));
+    }
     this.setIndicator("wait", host + SEP + translate("connecting"));
     const epoch = this.epoch;
     let link: Link;
@@ -175,7 +204,12 @@ export class ConnectionManager {
     if (replaced) void replaced.close().catch(() => undefined);
     const session = this.deps.makeSession(link);
     this.current = session;
+    this.endWait();
+    this.retrying = null;
     this.view.hideDialog();
+    this.dialogShown = false;
+    this.unwatchPorts?.();
+    this.unwatchPorts = null;
     this.setIndicator("wait", link.label + SEP + translate("waitingDevice"));
     this.deps.settings.write(LINK_KEY, link.kind);
     if (link.kind === "wifi") this.deps.settings.write(HOST_KEY, link.label);
@@ -204,6 +238,7 @@ export class ConnectionManager {
       })
     ) {
       this.usbRetryUsed = true;
+      this.retrying = old.link;
       this.setIndicator("wait", label + SEP + translate("connecting"));
       this.schedule(USB_RETRY_DELAY_MS, () => void this.connectUsbLink(true));
       return;
@@ -215,6 +250,7 @@ export class ConnectionManager {
       return;
     }
     this.openConnectDialog(`${translate("disconnected")} (${reason})`);
+    if (kind === "usb") this.awaitPort(old.link);
   }
 
   /** The Disconnect button. */
@@ -225,11 +261,94 @@ export class ConnectionManager {
     if (old) this.announce(null);
     const epoch = ++this.epoch;
     this.cancelTimer();
+    this.endWait();
+    this.retrying = null;
     await old?.close();
     // A connection made while the old one was closing is not to be undone by this button.
     if (epoch !== this.epoch) return;
     this.setIndicator("off", translate("disconnected"));
     this.openConnectDialog();
+  }
+
+  /** Fills the picker with `listed`, keeping the selection (else the remembered port). */
+  private showListed(listed: readonly PortInfo[]): void {
+    const selected = this.view.selectedPort();
+    const wanted = selected !== "" ? selected : this.deps.settings.read(PORT_KEY);
+    const ordered = orderPorts(listed);
+    this.view.showPorts(ordered, choosePort(ordered, wanted));
+    if (ordered.length === 0) this.view.showNoPorts();
+    else this.view.clearNoPorts();
+  }
+
+  private portsChanged(ports: PortInfo[]): void {
+    if (!this.dialogShown) return;
+    if (this.flags.isDesktop) {
+      // This list is newer than any listing still on its way.
+      ++this.listing;
+      this.showListed(ports);
+    }
+    const awaited = this.awaited;
+    if (awaited && ports.some((p) => p.name === awaited.port)) void this.reopenAwaited();
+  }
+
+  /** Waits up to PORT_RETURN_WAIT_MS for the port of `lost` to be listed again. */
+  private awaitPort(lost: Link): void {
+    const port = lost.portName;
+    if (port === undefined || port === "") return;
+    this.endWait();
+    const timer = this.deps.timers.setTimeout(() => this.endWait(), PORT_RETURN_WAIT_MS);
+    this.awaited = { port, until: this.deps.now() + PORT_RETURN_WAIT_MS, timer };
+    this.view.showWaiting(true);
+  }
+
+  private endWait(): void {
+    const awaited = this.awaited;
+    if (!awaited) return;
+    this.awaited = null;
+    this.deps.timers.clearTimeout(awaited.timer);
+    this.view.showWaiting(false);
+  }
+
+  /** Opens the awaited port; one that is not ready yet leaves the wait on for the next change. */
+  private async reopenAwaited(): Promise<void> {
+    const awaited = this.awaited;
+    if (!awaited) return;
+    if (this.reopening) {
+      this.reopenAgain = true;
+      return;
+    }
+    if (this.deps.now() >= awaited.until) {
+      this.endWait();
+      return;
+    }
+    this.reopening = true;
+    const epoch = this.epoch;
+    const usbOpen = this.flags.isDesktop ? ++this.usbOpen : this.usbOpen;
+    let link: Link;
+    try {
+      link = await this.deps.openSerial(awaited.port);
+    } catch {
+      this.reopening = false;
+      if (this.reopenAgain) {
+        this.reopenAgain = false;
+        void this.reopenAwaited();
+      }
+      return;
+    }
+    this.reopening = false;
+    this.reopenAgain = false;
+    // Cancelled, or overtaken by the user's own connect or Disconnect meanwhile.
+    if (this.awaited !== awaited || usbOpen !== this.usbOpen) {
+      void link.close().catch(() => undefined);
+      return;
+    }
+    if (this.discardIfOvertaken(link, epoch)) return;
+    if (this.flags.isDesktop) {
+      this.deps.settings.write(PORT_KEY, awaited.port);
+      this.lastUsbOpenAt = this.deps.now();
+    }
+    this.attachSession(link);
+    this.deps.log(fill(translate("reconnectedTo"), { port: link.label }));
   }
 
   private announce(session: DeviceSession | null): void {

@@ -26,6 +26,8 @@ export class FakeView implements ConnectionView {
   wifiSetup = false;
   /** Whether the message is the no-ports hint. */
   noPorts = false;
+  /** Whether the note that the page waits for the device to come back shows. */
+  waiting = false;
   openDialog(message: string, host: string): void {
     this.dialogShown = true;
     this.showMessage(message);
@@ -60,6 +62,9 @@ export class FakeView implements ConnectionView {
   showWifiSetup(shown: boolean): void {
     this.wifiSetup = shown;
   }
+  showWaiting(shown: boolean): void {
+    this.waiting = shown;
+  }
 }
 
 
@@ -81,6 +86,19 @@ export const desktop: HostFlags = {
 /** Every open attempt, in order; each is answered by the test. */
 export const opens: Array<{ name: string; answer: Deferred<Link> }> = [];
 
+/** Who hears port changes now (subscribed and not yet stopped), and the log's lines. */
+export const portListeners = new Set<(ports: PortInfo[]) => void>();
+export const logged: string[] = [];
+
+/** A port change as the shell reports it: to every current listener. */
+export function portsChange(ports: PortInfo[]): void {
+  for (const listener of [...portListeners]) listener(ports);
+}
+
+/** A port list of these names, as the shell lists ports that are not USB. */
+export const listOf = (...names: string[]): PortInfo[] =>
+  names.map((name) => ({ name, label: name, usb: false }));
+
 export function manager(flags: Partial<HostFlags> = {}, deps: Partial<ConnectionDeps> = {}) {
   const open = (name: string): Promise<Link> => {
     const answer = deferred<Link>();
@@ -95,6 +113,13 @@ export function manager(flags: Partial<HostFlags> = {}, deps: Partial<Connection
       { name: "/dev/ttyS0", label: "ttyS0", usb: false },
       { name: "/dev/ttyUSB0", label: "CP2102 (ttyUSB0)", usb: true },
     ],
+    watchPorts: (onPorts) => {
+      // Each subscription its own entry, even for the same function.
+      const listener = (ports: PortInfo[]): void => onPorts(ports);
+      portListeners.add(listener);
+      return () => void portListeners.delete(listener);
+    },
+    log: (line) => void logged.push(line),
     makeSession: (link) => new DeviceSession(link),
     now: () => Date.now(),
     timers: {
@@ -126,4 +151,6 @@ export function resetHarness(): void {
   view = new FakeView();
   stored.clear();
   opens.length = 0;
+  portListeners.clear();
+  logged.length = 0;
 }

@@ -22,6 +22,8 @@ export interface ConnectionView {
   /** Fills the picker in this order and selects `selected`; USB is offered only with ports. */
   showPorts(ordered: readonly PortInfo[], selected: string): void;
   showIndicator(state: IndicatorState, text: string): void;
+  /** The note that the page reconnects when the device is plugged back in, with its Cancel. */
+  showWaiting(shown: boolean): void;
   /** The header's link to the device's own WiFi settings. */
   showWifiSetup(shown: boolean): void;
 }
@@ -32,12 +34,19 @@ export interface Settings {
   write(key: string, value: string): void;
 }
 
-/** What the manager needs from outside: links, the port list, sessions, storage, the clock. */
+/** What the manager needs from outside: links, the port list and its changes, sessions,
+ * storage, the clock and the message log. */
 export interface ConnectionDeps {
+  /** Opens a port by name: the desktop's port path, or a port the browser's user granted. */
   openSerial(name: string): Promise<Link>;
   pickSerial(): Promise<Link>;
   connectSocket(host: string): Promise<Link>;
   listPorts(): Promise<PortInfo[]>;
+  /** Hears the ports as they change (the desktop's whole new list; in a browser, a granted port
+   * plugged in again); returns the function that stops this. */
+  watchPorts(onPorts: (ports: PortInfo[]) => void): () => void;
+  /** A line for the message log. */
+  log(text: string): void;
   makeSession(link: Link): DeviceSession;
   now(): number;
   timers: Timers;

@@ -129,10 +129,59 @@ describe("the desktop dialog", () => {
   });
 });
 
+describe("the wait for the device to come back", () => {
+  it("shows its note and Cancel after an unplug; Cancel hides them and hands focus on", async () => {
+    let heard: (ports: PortInfo[]) => void = () => {};
+    const logged: string[] = [];
+    started(
+      {},
+      {
+        watchPorts: (onPorts) => {
+          heard = onPorts;
+          return () => {};
+        },
+        log: (line) => void logged.push(line),
+      },
+    );
+    applyTexts();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hidden("c_wait")).toBe(true);
+    document.getElementById("c_usb")?.click();
+    const link = await openLatest();
+    await vi.advanceTimersByTimeAsync(1000);
+    link.end("Input/output error");
+
+    expect([hidden("connect"), hidden("c_wait"), text("c_msg")]).toEqual([
+      false,
+      false,
+      "Disconnected (Input/output error)",
+    ]);
+    expect([text("c_waitNote"), text("c_waitCancel")]).toEqual([
+      en.reconnectWait,
+      en.reconnectCancel,
+    ]);
+    useDictionary(de);
+    applyTexts();
+    expect([text("c_waitNote"), text("c_waitCancel")]).toEqual([
+      de.reconnectWait,
+      de.reconnectCancel,
+    ]);
+
+    const cancel = document.getElementById("c_waitCancel") as HTMLButtonElement;
+    cancel.focus();
+    cancel.click();
+    expect(hidden("c_wait")).toBe(true);
+    expect(document.activeElement?.id).toBe("c_usb");
+    heard([{ name: "/dev/ttyUSB0", label: "ttyUSB0", usb: true }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([opens.length, logged]).toEqual([1, []]);
+  });
+});
+
 describe("the dialog for the keyboard", () => {
   const focused = (): string => (document.activeElement as HTMLElement | null)?.id ?? "";
   const inert = (): string[] =>
-    [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.className);
+    [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.id || e.className);
 
   it.each([
     { ports: 2, listed: "two ports", expected: "c_usb" },
@@ -148,7 +197,7 @@ describe("the dialog for the keyboard", () => {
     started({}, { listPorts: async () => listed });
     await vi.advanceTimersByTimeAsync(0);
     expect(focused()).toBe(expected);
-    expect(inert()).toEqual(["app", "overlay"]);
+    expect(inert()).toEqual(["app", "fw", "ask"]);
     if (ports === 0) return;
     document.getElementById("c_usb")?.click();
     await openLatest();

@@ -1,6 +1,7 @@
 // The connect dialog and the header's connection indicator, drawn from what the manager decides:
-// the port picker, the message line, the buttons as the host allows them, the dot, the label and
-// Disconnect. The buttons' actions are handed in by the wiring.
+// the port picker, the message line, the note that the page waits for the device to come back,
+// the buttons as the host allows them, the dot, the label and Disconnect. The buttons' actions
+// are handed in by the wiring.
 import type { PortInfo } from "../bridge";
 import { byId } from "../dom";
 import type { HostFlags } from "../host";
@@ -19,6 +20,8 @@ export interface ConnectionActions {
   /** The typed host, trimmed; never empty. */
   connectWifi(host: string): void;
   disconnect(): void;
+  /** The Cancel beside the note that the page waits for the device to be plugged back in. */
+  cancelWait(): void;
 }
 
 export class ConnectionDialog implements ConnectionView {
@@ -41,6 +44,7 @@ export class ConnectionDialog implements ConnectionView {
       if (e.key === "Enter") ws?.click();
     });
     byId("btnDisc")?.addEventListener("click", () => actions.disconnect());
+    byId("c_waitCancel")?.addEventListener("click", () => actions.cancelWait());
   }
 
   openDialog(message: string, host: string): void {
@@ -130,6 +134,14 @@ export class ConnectionDialog implements ConnectionView {
 
   showWifiSetup(shown: boolean): void {
     show("wifiSetup", shown);
+  }
+
+  showWaiting(shown: boolean): void {
+    const cancel = byId("c_waitCancel");
+    // Focus on Cancel when it goes would be lost with it: hand it to the dialog's first control.
+    const refocus = !shown && cancel !== null && document.activeElement === cancel;
+    show("c_wait", shown);
+    if (refocus) (byId("c_usb") ?? byId("c_host"))?.focus();
   }
 
   // The dialog has no Close button, so Escape leaves it open; without ports focus goes to Refresh,

@@ -127,4 +127,8 @@ export const de: Dictionary = {
   // Files the page saves.
   savedTo: "Gespeichert unter {path}",
   saveFailed: "{name} konnte nicht gespeichert werden: {e}",
+  // Reconnecting by itself when the device comes back.
+  reconnectWait: "Verbindet sich wieder, sobald das Gerät wieder eingesteckt wird",
+  reconnectCancel: "Abbrechen",
+  reconnectedTo: "Wieder verbunden mit {port}",
 };

@@ -125,6 +125,10 @@ export const en = {
   // Files the page saves.
   savedTo: "Saved to {path}",
   saveFailed: "Could not save {name}: {e}",
+  // Reconnecting by itself when the device comes back.
+  reconnectWait: "Reconnects when the device is plugged back in",
+  reconnectCancel: "Cancel",
+  reconnectedTo: "Reconnected to {port}",
 } as const;
 
 export type TextKey = keyof typeof en;

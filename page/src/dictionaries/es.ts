@@ -127,4 +127,8 @@ export const es: Dictionary = {
   // Files the page saves.
   savedTo: "Guardado en {path}",
   saveFailed: "No se pudo guardar {name}: {e}",
+  // Reconnecting by itself when the device comes back.
+  reconnectWait: "Se reconecta cuando el dispositivo se vuelva a enchufar",
+  reconnectCancel: "Cancelar",
+  reconnectedTo: "Reconectado a {port}",
 };

@@ -127,4 +127,8 @@ export const fr: Dictionary = {
   // Files the page saves.
   savedTo: "Enregistré dans {path}",
   saveFailed: "Impossible d’enregistrer {name} : {e}",
+  // Reconnecting by itself when the device comes back.
+  reconnectWait: "Se reconnecte dès que l’appareil est rebranché",
+  reconnectCancel: "Annuler",
+  reconnectedTo: "Reconnecté à {port}",
 };

@@ -126,4 +126,8 @@ export const it: Dictionary = {
   // Files the page saves.
   savedTo: "Salvato in {path}",
   saveFailed: "Impossibile salvare {name}: {e}",
+  // Reconnecting by itself when the device comes back.
+  reconnectWait: "Si riconnette quando il dispositivo viene ricollegato",
+  reconnectCancel: "Annulla",
+  reconnectedTo: "Riconnesso a {port}",
 };

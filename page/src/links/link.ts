@@ -19,6 +19,9 @@ export interface Link {
   readonly kind: LinkKind;
   /** What the user sees for this link; for "wifi" the host. */
   readonly label: string;
+  /** USB links: the name under which the connection's `openSerial` opens this port again (the
+   * desktop's port path; in a browser, the name of a port the user granted). */
+  readonly portName?: string | undefined;
   /** Installed by the session; lines received before that are dropped. */
   onLine: (line: string) => void;
   /** Installed by the session; called at most once, never after `close()`. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { SerialLink } from "./serial";
+import type { PortInfo } from "../bridge";
+import { SerialLink, watchSerialPorts } from "./serial";
 import { flush, installFakeBridge, restoreGlobals, watch, type FakeBridge } from "./testing";
 
 let bridge: FakeBridge;
@@ -133,5 +134,29 @@ describe("SerialLink", () => {
     bridge.emit("serial-closed", "Input/output error");
     expect(seen.closes).toEqual([]);
     expect(bridge.commands("serial_close")).toEqual(['serial_close {"gen":5}']);
+  });
+});
+
+describe("watchSerialPorts", () => {
+  const list: PortInfo[] = [{ name: "/dev/ttyUSB0", label: "/dev/ttyUSB0 – CP2102", usb: true }];
+
+  it("hands on each new list until stopped, also when stopped before the shell subscribed", async () => {
+    const heard: PortInfo[][] = [];
+    const stop = watchSerialPorts((ports) => heard.push(ports));
+    await flush();
+    bridge.emit("serial-ports", list);
+    bridge.emit("serial-ports", []);
+    expect(heard).toEqual([list, []]);
+    stop();
+    expect(bridge.subscribers("serial-ports")).toBe(0);
+
+    bridge.holdListens = true;
+    const early = watchSerialPorts((ports) => heard.push(ports));
+    early();
+    bridge.releaseListens();
+    await flush();
+    bridge.emit("serial-ports", list);
+    expect(heard).toHaveLength(2);
+    expect(bridge.subscribers("serial-ports")).toBe(0);
   });
 });

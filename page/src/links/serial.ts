@@ -1,7 +1,8 @@
 // The desktop's USB link: the shell's serial commands and events. The native side opens the
 // port, cuts what it reads into lines and reports the port's end; this link only subscribes,
-// writes and closes, always naming the generation that its open returned.
-import { invoke, listen } from "../bridge";
+// writes and closes, always naming the generation that its open returned. The shell's news of
+// a changed port list is heard here too (watchSerialPorts).
+import { invoke, listen, type PortInfo } from "../bridge";
 import { errorText } from "../errors";
 import {
   CLOSE_WAIT_MS,
@@ -28,6 +29,11 @@ export class SerialLink implements Link {
     readonly label: string,
     private readonly timers: Timers,
   ) {}
+
+  /** The port's path: the same port opens again by it. */
+  get portName(): string {
+    return this.label;
+  }
 
   /** Opens the named port; fails with the native error text unchanged (a port held by another
    * program gives a text that begins with "busy: "). */
@@ -93,4 +99,26 @@ export class SerialLink implements Link {
     // waited out: a newer open queues behind it natively, and the generation keeps it harmless.
     await settleWithin(invoke("serial_close", { gen: this.gen }), CLOSE_WAIT_MS, this.timers);
   }
+}
+
+/** Hears the shell's new port list each time it changes (or a port named with --port comes
+ * back); returns the function that stops this. A bridge that refuses the subscription leaves
+ * the page without the news, as it was before. */
+export function watchSerialPorts(onPorts: (ports: PortInfo[]) => void): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  listen("serial-ports", (ports) => {
+    if (!stopped) onPorts(ports);
+  }).then(
+    (stop) => {
+      if (stopped) stop();
+      else unlisten = stop;
+    },
+    ignore,
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  };
 }

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush, restoreGlobals, watch } from "./testing";
-import { WebSerialLink, webSerialLabel, type WebSerialPort } from "./web-serial";
+import type { PortInfo } from "../bridge";
+import {
+  grantedPortName,
+  watchWebSerial,
+  WebSerialLink,
+  webSerialLabel,
+  type WebSerialPort,
+} from "./web-serial";
 
 afterEach(restoreGlobals);
 
@@ -146,5 +153,69 @@ describe("WebSerialLink's refused open", () => {
     ["nothing", undefined],
   ])("%s passes on unchanged", async (_, error) => {
     expect(await failureOf(refusing(error))).toBe(error);
+  });
+});
+
+// A granted port comes back: the browser fires "connect" at it (heard on navigator.serial, where
+// it bubbles), possibly as a new port object; the page opens it again by name, without a chooser.
+describe("granted ports opened again", () => {
+  const opened: string[] = [];
+  const portOf = (tag: string, info: object): WebSerialPort => ({
+    readable: null,
+    writable: null,
+    open: async () => void opened.push(tag),
+    getInfo: () => info,
+    close: async () => {},
+  });
+  function stubSerial(chosen: WebSerialPort) {
+    const handlers = new Set<(event: Event) => void>();
+    vi.stubGlobal("navigator", {
+      serial: {
+        requestPort: async () => chosen,
+        addEventListener: (_: string, handler: (event: Event) => void) => void handlers.add(handler),
+        removeEventListener: (_: string, handler: (event: Event) => void) =>
+          void handlers.delete(handler),
+      },
+    });
+    return {
+      handlers,
+      connect: (port: WebSerialPort) => {
+        for (const handler of [...handlers]) handler({ target: port } as unknown as Event);
+      },
+    };
+  }
+
+  it("hears a granted port plugged back in by its USB ids, and reopens the newest of that name", async () => {
+    const ids = { usbVendorId: 0x303a, usbProductId: 0x1001 };
+    const serial = stubSerial(portOf("picked", ids));
+    const picked = await WebSerialLink.pick();
+    expect(picked.portName).toBe("USB 303a:1001");
+
+    const heard: PortInfo[][] = [];
+    const stop = watchWebSerial((ports) => heard.push(ports));
+    const replugged = portOf("replugged", ids);
+    serial.connect(replugged);
+    expect(heard).toEqual([[{ name: "USB 303a:1001", label: "USB 303a:1001", usb: true }]]);
+
+    const again = await WebSerialLink.reopen("USB 303a:1001");
+    expect(again.port).toBe(replugged);
+    expect(opened.slice(-2)).toEqual(["picked", "replugged"]);
+    await expect(WebSerialLink.reopen("USB 303a:1002")).rejects.toThrow(
+      "not a granted port: USB 303a:1002",
+    );
+
+    stop();
+    expect(serial.handlers.size).toBe(0);
+    serial.connect(replugged);
+    expect(heard).toHaveLength(1);
+  });
+
+  it("names ports without USB ids apart, each for as long as the page lives", () => {
+    const a = portOf("a", {});
+    const b = portOf("b", {});
+    const name = grantedPortName(a);
+    expect(name).toMatch(/^USB #\d+$/);
+    expect(grantedPortName(a)).toBe(name);
+    expect(grantedPortName(b)).not.toBe(name);
   });
 });

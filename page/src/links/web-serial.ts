@@ -1,5 +1,7 @@
 // The browser's USB link: the Web Serial API. The browser hands over raw bytes, so this link cuts
-// them into lines itself (lines.ts); it writes each line with "\n".
+// them into lines itself (lines.ts); it writes each line with "\n". A port the user granted is
+// known by name afterwards, so that it can be opened again when it is plugged back in.
+import type { PortInfo } from "../bridge";
 import { errorText } from "../errors";
 import { LineSplitter } from "./lines";
 import {
@@ -34,6 +36,9 @@ export interface WebSerialPort {
 
 export interface WebSerial {
   requestPort(options?: object): Promise<WebSerialPort>;
+  /** "connect": a port the user granted is plugged in again; the event's target is the port. */
+  addEventListener?(type: "connect", listener: (event: Event) => void): void;
+  removeEventListener?(type: "connect", listener: (event: Event) => void): void;
 }
 
 /** The browser's serial API, when it offers one. */
@@ -49,6 +54,40 @@ export function webSerialLabel(info: {
 }): string {
   if (info.usbVendorId === undefined) return "USB";
   return `USB ${hex4(info.usbVendorId)}:${hex4(info.usbProductId ?? 0)}`;
+}
+
+// The ports the user granted this page, by name, so that one can be opened again without the
+// browser's chooser. A port that reports USB ids is named by them ("USB 303a:1001"): a board
+// plugged in again may come back as a new port object, and is still found by its name. The
+// latest port of a name is kept (as many as the user granted; each port holds little).
+const granted = new Map<string, WebSerialPort>();
+const unnamed = new WeakMap<WebSerialPort, string>();
+
+/** The port's name among the granted ones, remembering the port under it. */
+export function grantedPortName(port: WebSerialPort): string {
+  const info = port.getInfo?.() ?? {};
+  let name = info.usbVendorId !== undefined ? webSerialLabel(info) : unnamed.get(port);
+  if (name === undefined) {
+    name = `USB #${String(granted.size + 1)}`;
+    unnamed.set(port, name);
+  }
+  granted.set(name, port);
+  return name;
+}
+
+/** Hears each granted port that is plugged in again, as a one-port list; returns the function
+ * that stops this. Without the browser's serial API there is nothing to hear. */
+export function watchWebSerial(onPorts: (ports: PortInfo[]) => void): () => void {
+  const serial = webSerialApi();
+  if (serial?.addEventListener === undefined) return ignore;
+  const heard = (event: Event): void => {
+    const port = event.target as WebSerialPort | null;
+    if (port === null || typeof port.open !== "function") return;
+    const name = grantedPortName(port);
+    onPorts([{ name, label: webSerialLabel(port.getInfo?.() ?? {}), usb: true }]);
+  };
+  serial.addEventListener("connect", heard);
+  return () => serial.removeEventListener?.("connect", heard);
 }
 
 // The browser words a refused open in its own texts. Those that say the port is held by another
@@ -90,6 +129,20 @@ export class WebSerialLink implements Link {
     const link = new WebSerialLink(port);
     await link.open();
     return link;
+  }
+
+  /** Opens again, without a chooser, the granted port of this name (see `grantedPortName`). */
+  static async reopen(name: string): Promise<WebSerialLink> {
+    const port = granted.get(name);
+    if (port === undefined) throw new Error(`not a granted port: ${name}`);
+    const link = new WebSerialLink(port);
+    await link.open();
+    return link;
+  }
+
+  /** The name that opens this port again (`reopen`). */
+  get portName(): string {
+    return grantedPortName(this.port);
   }
 
   /** Opens the port; a port held elsewhere fails with a text that begins with "busy: ". */

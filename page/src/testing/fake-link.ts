@@ -16,6 +16,8 @@ export class FakeLink implements Link {
   constructor(
     readonly kind: LinkKind = "usb",
     readonly label = "/dev/ttyFAKE",
+    /** A USB link's port is named by its label unless a test names it otherwise. */
+    readonly portName: string | undefined = kind === "usb" ? label : undefined,
   ) {}
 
   send(text: string): void {
