@@ -27,6 +27,12 @@ void AppEnvironment::SetUp() {
   setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  // Files the application saves land in the run's own download folder, never in the user's. Its
+  // name is not the fallback's "Downloads", so a test can tell the setting was followed.
+  setenv("HOME", home_.c_str(), 1);
+  downloads_ = home_ / "saved files";
+  std::filesystem::create_directories(home_ / "config");
+  std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/saved files\"\n";
   driver_ = std::make_unique<WebDriver>();
 }
 
@@ -34,6 +40,8 @@ void AppEnvironment::TearDown() {
   driver_.reset();
   std::filesystem::remove_all(home_);
 }
+
+const std::filesystem::path& AppEnvironment::downloads() { return downloads_; }
 
 WebDriver& AppEnvironment::driver() {
   if (!driver_) throw std::runtime_error("the WebDriver environment is not set up");

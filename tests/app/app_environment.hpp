@@ -1,6 +1,7 @@
 #pragma once
-// What every real-application test shares: one WebKitWebDriver for the whole run, a fresh data
-// directory for the application, and small helpers for the environment ctest sets.
+// What every real-application test shares: one WebKitWebDriver for the whole run, a fresh home
+// and data directory for the application (its download folder "saved files" in it), and small
+// helpers for the environment ctest sets.
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,12 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override;
   void TearDown() override;
   static WebDriver& driver();
+  // The folder the application saves downloads to (the run's XDG download folder).
+  static const std::filesystem::path& downloads();
 
  private:
   static inline std::unique_ptr<WebDriver> driver_;
+  static inline std::filesystem::path downloads_;
   std::filesystem::path home_;
 };
 

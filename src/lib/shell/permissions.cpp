@@ -68,4 +68,11 @@ bool may_navigate(std::string_view uri, std::string_view page_uri, bool page_loa
   return page_loaded ? rest.starts_with('#') : rest.empty();
 }
 
+bool is_app_blob(std::string_view uri, std::string_view origin) {
+  constexpr std::string_view kBlob = "blob:";
+  if (!uri.starts_with(kBlob)) return false;
+  uri.remove_prefix(kBlob.size());
+  return is_app_origin(uri, origin) && uri.size() > origin.size() + 1 && uri[origin.size()] == '/';
+}
+
 }  // namespace velmora::shell

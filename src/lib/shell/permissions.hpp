@@ -53,4 +53,9 @@ bool is_app_origin(std::string_view uri, std::string_view origin);
 // same URL again) would replace the page and is refused.
 bool may_navigate(std::string_view uri, std::string_view page_uri, bool page_loaded);
 
+// Whether `uri` is a blob: URL made by a document of the app's origin `origin`
+// ("blob:velmora://localhost/<id>"): data the page itself made, which the window may save as a
+// file (and never opens as a document).
+bool is_app_blob(std::string_view uri, std::string_view origin);
+
 }  // namespace velmora::shell

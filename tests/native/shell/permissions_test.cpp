@@ -103,5 +103,23 @@ TEST(Navigation, OnlyThePageItselfAndThenOnlyItsFragments) {
   EXPECT_FALSE(may_navigate("velmora://localhost/index.html", "", false));
 }
 
+TEST(Downloads, OnlyDataThePageMadeItself) {
+  const std::pair<const char*, bool> cases[] = {
+      {"blob:velmora://localhost/0b5f3c1e-9d1a-4f4e-8a53-2c1d7e6f9a10", true},
+      {"blob:velmora://localhost/x", true},
+      {"blob:velmora://localhost/", false},
+      {"blob:velmora://localhost", false},
+      {"blob:velmora://localhost.evil.example/x", false},
+      {"blob:velmora://localhost:8080/x", false},
+      {"blob:null/0b5f3c1e", false},
+      {"blob:http://127.0.0.1/x", false},
+      {"velmora://localhost/index.html", false},
+      {"data:application/json,{}", false},
+      {"BLOB:velmora://localhost/x", false},
+      {"", false},
+  };
+  for (const auto& [uri, ok] : cases) EXPECT_EQ(is_app_blob(uri, "velmora://localhost"), ok) << uri;
+}
+
 }  // namespace
 }  // namespace velmora::shell

@@ -3,6 +3,7 @@
 // outbox, whose waker schedules one idle callback that drains it.
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "shell/download_names.hpp"
 #include "shell/gtk/rendering.hpp"
 
 namespace velmora::shell {
@@ -39,6 +41,14 @@ struct Pending {
   JSCContext* context;              // our reference; answers are made in it
 };
 
+// A download of the page's, from its start to its one report ("failed" comes before "finished").
+struct Download {
+  GPtr<WebKitDownload> download;
+  std::string name;         // exactly as the page suggested it
+  std::string destination;  // once chosen: kept free for this download until it ends
+  bool reported = false;
+};
+
 struct Window {
   Core& core;
   const Config& config;
@@ -52,6 +62,7 @@ struct Window {
   GPtr<GCancellable> closing{g_cancellable_new()};
   std::unordered_map<std::uint64_t, Pending> pending{};
   std::uint64_t next_token = 1;
+  std::unordered_map<WebKitDownload*, Download> downloads{};
 };
 
 std::string page_uri(const Config& config) { return std::string(kAppOrigin) + config.window.page; }
@@ -153,6 +164,15 @@ gboolean drain(gpointer data) {
 
 // --- what the page may not do --------------------------------------------------------------------
 
+// Whether a navigation is the page saving data it made itself (a link to a blob: URL of its own
+// origin, as an <a download> is): it is taken as a download, never as a document.
+bool is_page_download(const Window& w, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return w.page_loaded && uri && is_app_blob(uri, kAppOrigin) &&
+         webkit_navigation_action_get_navigation_type(action) ==
+             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
 // Whether the window, in its main frame or any other, may go to the navigation's target.
 bool allow_navigation(Window& w, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -176,9 +196,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto& w = *static_cast<Window*>(data);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (!allow_navigation(*static_cast<Window*>(data), action)) {
+    if (is_page_download(w, action)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    if (!allow_navigation(w, action)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -191,6 +216,107 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   return TRUE;
+}
+
+// --- files out of the window: the page's own downloads ------------------------------------------
+//
+// The page saves a file by clicking an <a download=NAME> of a blob: URL it made. That navigation
+// becomes a download (never a document), filed in the user's download folder under a free name,
+// and the page hears once what became of it: "download-done" {name, path} or {name, error}, name
+// being the one it suggested.
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return GString_(g_build_filename(folder.c_str(), name.c_str(), nullptr)).get();
+}
+
+// Whether something is at `path` (a dangling link too), or a download under way is to go there.
+bool taken(const Window& w, const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
+  for (const auto& [download, d] : w.downloads)
+    if (!d.reported && d.destination == path) return true;
+  return false;
+}
+
+void report(Window& w, Download& d, const char* outcome, std::string value) {
+  if (d.reported) return;
+  d.reported = true;
+  w.core.emit("download-done", {{"name", d.name}, {outcome, std::move(value)}});
+}
+
+// Reports why the download cannot be saved and stops it; the engine's "failed" that follows is
+// not reported again.
+void abandon(Window& w, Download& d, std::string reason) {
+  report(w, d, "error", std::move(reason));
+  webkit_download_cancel(d.download.get());
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const auto found = w.downloads.find(download);
+  if (found == w.downloads.end()) return FALSE;
+  auto& d = found->second;
+  d.name = suggested ? suggested : "";
+  const auto folder =
+      download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    const int error = errno;
+    abandon(w, d, "create the download folder " + folder + ": " + g_strerror(error));
+    return TRUE;
+  }
+  const auto safe = safe_file_name(d.name);
+  const auto name =
+      free_file_name(safe, [&](const std::string& n) { return taken(w, in_folder(folder, n)); });
+  if (!name) {
+    abandon(w, d, "find a free name for " + safe + " in " + folder);
+    return TRUE;
+  }
+  d.destination = in_folder(folder, *name);
+  // A file that appears there meanwhile fails the download rather than being replaced.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, d.destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const auto found = w.downloads.find(download);
+  if (found == w.downloads.end()) return;
+  auto& d = found->second;
+  const auto& target = !d.destination.empty() ? d.destination : d.name;
+  report(w, d, "error",
+         "save " + target + ": " + (error ? error->message : std::string("unknown failure")));
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  const auto found = w.downloads.find(download);
+  if (found == w.downloads.end()) return;
+  auto& d = found->second;
+  if (d.destination.empty())
+    report(w, d, "error", "save " + d.name + ": no destination was chosen");
+  else
+    report(w, d, "path", d.destination);
+  w.downloads.erase(found);  // the engine holds the download until this signal has run
+}
+
+// Takes the downloads of our view's page; any other (another view, a URL the page did not make)
+// is cancelled before a byte is written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  auto* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* page = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
+  if (!w.view || webkit_download_get_web_view(download) != w.view || !uri ||
+      !is_app_blob(uri, kAppOrigin) || !page || !is_app_origin(page, kAppOrigin)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  w.downloads.emplace(download,
+                      Download{GPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)))});
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &w);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), &w);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), &w);
 }
 
 // --- no network: a content filter in place before the page loads ---------------------------------
@@ -327,8 +453,8 @@ void init_gtk(const Config& config) {
 }
 
 // Local storage and the engine's other data persist under the user's data directory, named after
-// the application identifier. The context serves the app scheme and, in an automation run,
-// accepts the driver.
+// the application identifier. The context serves the app scheme, takes the page's downloads and,
+// in an automation run, accepts the driver.
 void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
   const auto data_dir = data_directory(g_get_user_data_dir(), w.config);
   engine.data_manager.reset(webkit_website_data_manager_new(
@@ -337,6 +463,7 @@ void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
   if (!engine.context) throw ShellError("cannot create the web engine's context");
   webkit_web_context_register_uri_scheme(engine.context.get(), std::string(kAppScheme).c_str(),
                                          serve_asset, &w, nullptr);
+  g_signal_connect(engine.context.get(), "download-started", G_CALLBACK(on_download_started), &w);
 #ifdef VELMORA_AUTOMATION
   if (w.automation) {
     webkit_web_context_set_automation_allowed(engine.context.get(), TRUE);
@@ -453,6 +580,12 @@ void release(Window& w) {
     g_object_unref(pending.context);
   }
   w.pending.clear();
+  // A download still under way when the window goes is stopped; its partial file is removed.
+  for (auto& [download, d] : w.downloads) {
+    g_signal_handlers_disconnect_by_data(download, &w);
+    webkit_download_cancel(download);
+  }
+  w.downloads.clear();
 }
 
 }  // namespace
