@@ -1,86 +1,31 @@
 // The spectrum view on the built page over the fake shell, at pixel ratio 2 with the canvas set to
 // 600 x 190 CSS pixels: a backing store of 1200 x 380, a 68 px left and a 32 px bottom margin.
 // The drawing is checked by reading pixels where the grid, band and curves must (not) be.
-import { expect, test, type Page } from "@playwright/test";
+import { expect, test } from "@playwright/test";
 import { installFakeDevice, pushLines, pushStatus } from "./fake-device";
 import { connectPanel, panelStatus } from "./panel-device";
 import { pageUrl } from "./page";
+import {
+  AMBER,
+  countLike,
+  draws,
+  frame,
+  GREY,
+  GRID,
+  H,
+  L,
+  near,
+  picture,
+  pixel,
+  prepare,
+  profile,
+  TEAL,
+  W,
+  x,
+  y,
+} from "./spectrum-canvas";
 
 test.use({ deviceScaleFactor: 2 });
-
-// Plot geometry in backing pixels at ratio 2.
-const L = 68;
-const W = 1200 - L;
-const H = 380 - 32;
-const x = (hz: number): number => Math.round(L + (hz / 6000) * W);
-const y = (level: number): number => Math.round(((level - 20) / 80) * H);
-
-type RGBA = [number, number, number, number];
-const GRID: RGBA = [0x23, 0x27, 0x2c, 255];
-const AMBER = [0xf0, 0xa2, 0x38] as const;
-const TEAL = [0x56, 0xb8, 0xae] as const;
-const GREY = [0x8b, 0x90, 0x97] as const;
-
-const hex = (bytes: number[]): string => bytes.map((b) => b.toString(16).padStart(2, "0")).join("");
-const frame = (inp: number, out: number, bins = 128): string =>
-  "#P " + hex([...Array<number>(bins).fill(inp), ...Array<number>(bins).fill(out)]);
-const profile = (first: number, rest: number, bins = 128): string =>
-  "#R " + hex([first, ...Array<number>(bins - 1).fill(rest)]);
-
-/** Fixes the canvas at 600 x 190 CSS pixels and counts draws (each draw clears the canvas once). */
-async function prepare(page: Page): Promise<void> {
-  await page.addInitScript(() => {
-    const w = window as unknown as { draws: number };
-    w.draws = 0;
-    const clear = CanvasRenderingContext2D.prototype.clearRect;
-    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
-      w.draws += 1;
-      clear.apply(this, args);
-    };
-    addEventListener("DOMContentLoaded", () => {
-      const style = document.createElement("style");
-      style.textContent = "#cv { width: 600px !important; height: 190px !important; }";
-      document.head.append(style);
-    });
-  });
-}
-
-const pixel = (page: Page, px: number, py: number): Promise<RGBA> =>
-  page.evaluate(
-    ([a, b]) => {
-      const cv = document.getElementById("cv") as HTMLCanvasElement;
-      return Array.from(cv.getContext("2d")?.getImageData(a, b, 1, 1).data ?? []) as RGBA;
-    },
-    [px, py] as const,
-  );
-
-/** How many pixels of a row (or of the whole canvas) are close to an opaque-ish colour. */
-const countLike = (page: Page, rgb: readonly number[], row: number | null = null): Promise<number> =>
-  page.evaluate(
-    ([want, r]) => {
-      const cv = document.getElementById("cv") as HTMLCanvasElement;
-      const ctx = cv.getContext("2d");
-      if (!ctx) return -1;
-      const data = r === null ? ctx.getImageData(0, 0, cv.width, cv.height).data : ctx.getImageData(0, r, cv.width, 1).data;
-      let n = 0;
-      for (let i = 0; i < data.length; i += 4) {
-        const near = want.every((v, k) => Math.abs((data[i + k] ?? 0) - v) <= 24);
-        if (near && (data[i + 3] ?? 0) > 150) n += 1;
-      }
-      return n;
-    },
-    [rgb, row] as const,
-  );
-
-const draws = (page: Page): Promise<number> => page.evaluate(() => (window as unknown as { draws: number }).draws);
-const picture = (page: Page): Promise<string> =>
-  page.evaluate(() => (document.getElementById("cv") as HTMLCanvasElement).toDataURL());
-
-function near(got: RGBA, want: readonly number[], alpha: [number, number]): void {
-  for (let k = 0; k < 3; k += 1) expect(Math.abs((got[k] ?? 0) - (want[k] ?? 0)), `channel ${k} of ${got}`).toBeLessThanOrEqual(6);
-  expect(got[3]).toBeGreaterThanOrEqual(alpha[0]);
-  expect(got[3]).toBeLessThanOrEqual(alpha[1]);
-}
 
 test("without a record only the grid: backing store, margins and lines", async ({ page }) => {
   await prepare(page);

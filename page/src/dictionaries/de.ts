@@ -131,4 +131,15 @@ export const de: Dictionary = {
   reconnectWait: "Verbindet sich wieder, sobald das Gerät wieder eingesteckt wird",
   reconnectCancel: "Abbrechen",
   reconnectedTo: "Wieder verbunden mit {port}",
+  // The spectrum's tools.
+  aSpecTools: "Spektrum-Werkzeuge",
+  sPeak: "Spitzen halten",
+  sAvgTitle: "Mittelung (Frames)",
+  sAvgOff: "Keine Mittelung",
+  sAvgN: "Mittel {n}",
+  sWater: "Wasserfall",
+  sFreeze: "Einfrieren",
+  sPng: "Bild speichern",
+  sReadout: "{f} Hz · Eingang {inp} dB · Ausgang {out} dB",
+  sNoPicture: "das Bild konnte nicht erstellt werden",
 };

@@ -129,6 +129,17 @@ export const en = {
   reconnectWait: "Reconnects when the device is plugged back in",
   reconnectCancel: "Cancel",
   reconnectedTo: "Reconnected to {port}",
+  // The spectrum's tools.
+  aSpecTools: "Spectrum tools",
+  sPeak: "Peak hold",
+  sAvgTitle: "Averaging (frames)",
+  sAvgOff: "No averaging",
+  sAvgN: "Average {n}",
+  sWater: "Waterfall",
+  sFreeze: "Freeze",
+  sPng: "Save image",
+  sReadout: "{f} Hz · input {inp} dB · output {out} dB",
+  sNoPicture: "the picture could not be made",
 } as const;
 
 export type TextKey = keyof typeof en;

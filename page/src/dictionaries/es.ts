@@ -131,4 +131,15 @@ export const es: Dictionary = {
   reconnectWait: "Se reconecta cuando el dispositivo se vuelva a enchufar",
   reconnectCancel: "Cancelar",
   reconnectedTo: "Reconectado a {port}",
+  // The spectrum's tools.
+  aSpecTools: "Herramientas del espectro",
+  sPeak: "Retener picos",
+  sAvgTitle: "Promedio (tramas)",
+  sAvgOff: "Sin promedio",
+  sAvgN: "Promedio {n}",
+  sWater: "Cascada",
+  sFreeze: "Congelar",
+  sPng: "Guardar imagen",
+  sReadout: "{f} Hz · entrada {inp} dB · salida {out} dB",
+  sNoPicture: "no se pudo crear la imagen",
 };

@@ -131,4 +131,15 @@ export const fr: Dictionary = {
   reconnectWait: "Se reconnecte dès que l’appareil est rebranché",
   reconnectCancel: "Annuler",
   reconnectedTo: "Reconnecté à {port}",
+  // The spectrum's tools.
+  aSpecTools: "Outils du spectre",
+  sPeak: "Maintien des crêtes",
+  sAvgTitle: "Moyenne (trames)",
+  sAvgOff: "Sans moyenne",
+  sAvgN: "Moyenne {n}",
+  sWater: "Cascade",
+  sFreeze: "Figer",
+  sPng: "Enregistrer l’image",
+  sReadout: "{f} Hz · entrée {inp} dB · sortie {out} dB",
+  sNoPicture: "l’image n’a pas pu être créée",
 };

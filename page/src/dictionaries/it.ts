@@ -130,4 +130,15 @@ export const it: Dictionary = {
   reconnectWait: "Si riconnette quando il dispositivo viene ricollegato",
   reconnectCancel: "Annulla",
   reconnectedTo: "Riconnesso a {port}",
+  // The spectrum's tools.
+  aSpecTools: "Strumenti dello spettro",
+  sPeak: "Mantieni picchi",
+  sAvgTitle: "Media (trame)",
+  sAvgOff: "Nessuna media",
+  sAvgN: "Media {n}",
+  sWater: "Cascata",
+  sFreeze: "Blocca",
+  sPng: "Salva immagine",
+  sReadout: "{f} Hz · ingresso {inp} dB · uscita {out} dB",
+  sNoPicture: "non è stato possibile creare l’immagine",
 };

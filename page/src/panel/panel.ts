@@ -7,11 +7,11 @@ import { byId } from "../dom";
 import { errorText } from "../errors";
 import { decimal, type Knob } from "../knob";
 import { appendLog } from "../log";
-import { SpectrumView } from "../spectrum";
+import { type CaptionFacts, SpectrumTools, SpectrumView } from "../spectrum";
 import { type Changed, touches } from "./changes";
 import { Controls } from "./controls";
 import { KnobGrid } from "./knobs";
-import { renderFooter, renderReadouts } from "./readouts";
+import { modeName, renderFooter, renderReadouts } from "./readouts";
 
 /** Bin spacing (Hz) when the device does not state it. */
 export const DEFAULT_BIN_HZ = 46.875;
@@ -38,6 +38,7 @@ export const failureLine = (what: string, error: unknown): string =>
 export class Panel {
   readonly grid = new KnobGrid();
   readonly spectrum: SpectrumView | null;
+  readonly spectrumTools: SpectrumTools | null;
 
   private session: PanelSession | null = null;
   private unsubscribe: (() => void)[] = [];
@@ -60,6 +61,9 @@ export class Panel {
     });
     const cv = byId("cv");
     this.spectrum = cv instanceof HTMLCanvasElement ? new SpectrumView(cv) : null;
+    this.spectrumTools = this.spectrum
+      ? new SpectrumTools(this.spectrum, { caption: () => this.captionFacts() })
+      : null;
   }
 
   /**
@@ -103,6 +107,15 @@ export class Panel {
     const info = this.info;
     if (info) survive("knobs", () => this.buildKnobs(info));
     this.render(null, survive);
+    survive("spectrum tools", () => this.spectrumTools?.retranslate());
+  }
+
+  /** What a saved picture of the spectrum names: the firmware and mode last shown. */
+  captionFacts(): CaptionFacts {
+    return {
+      fw: this.info ? String(this.info.fw) : null,
+      mode: this.status ? modeName(this.status["mode"]) : "",
+    };
   }
 
   /** The attached session has sent a status, so the option toggles show ON or OFF. */

@@ -12,6 +12,9 @@ const MODE_KEYS: Readonly<Record<string, string>> = { F: "filter", B: "passthrou
 export const lookup = (table: Readonly<Record<string, string>>, key: unknown): string =>
   typeof key === "string" && Object.hasOwn(table, key) ? translate(table[key] ?? "") : "";
 
+/** The mode's name in the current language, as its readout shows it; "" for an unknown mode. */
+export const modeName = (mode: unknown): string => lookup(MODE_KEYS, mode);
+
 // Statuses come many times a second and mostly repeat: writing only what changed spares the
 // browser a new layout of the page each time.
 export function setText(id: string, text: string, color?: string): void {
@@ -29,7 +32,7 @@ export function renderReadouts(s: DeviceStatus, changed: Changed): void {
   if (touches(changed, ["ota", "mode"])) {
     const updating = s["ota"] === "rx" || s["ota"] === "done";
     if (updating) setText("r_mode", translate("fwBusy"), "var(--bad)");
-    else setText("r_mode", lookup(MODE_KEYS, s["mode"]), "var(--amb)");
+    else setText("r_mode", modeName(s["mode"]), "var(--amb)");
   }
 
   if (touches(changed, ["bwOpen", "bwLo", "bwHi"])) {
