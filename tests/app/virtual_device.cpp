@@ -27,7 +27,7 @@ VirtualDevice::VirtualDevice(VirtualDeviceOptions options) : bind_(options.bind)
   char dir[] = "/tmp/velmora-sim-XXXXXX";
   if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp for the virtual device failed");
   dir_ = dir;
-  pty_link_ = (dir_ / "ttyVELMORA").string();
+  pty_link_ = options.pty_link.empty() ? (dir_ / "ttyVELMORA").string() : options.pty_link;
   std::vector<std::string> argv = {env("VELMORA_SIM_BIN"),
                                    "--pty",
                                    pty_link_,

@@ -17,6 +17,9 @@ struct VirtualDeviceOptions {
   std::string bind = "127.0.0.1";
   int ws_port = 0;                 // 0: any free port; the page itself always dials 81
   std::vector<std::string> extra;  // further velmora-sim options, e.g. {"--fw", "7g.5"}
+  // Where the pty link goes; empty: in the device's own fresh directory. A path of the test's
+  // own outlives the device, so that a device started again can use it as the same port.
+  std::string pty_link;
 };
 
 class VirtualDevice {
