@@ -1,16 +1,19 @@
 // An accessibility audit of the built page with axe-core (every rule axe runs by default, every
 // impact) at the four window sizes and in the five languages: the panel connected to the scripted
 // device (seven knobs, a live spectrum; also learning, the knobs locked to the pots, the log
-// paused), the connect dialog (at start, after Disconnect, after a failed open, with no ports),
-// and the firmware dialog in each state it passes through. One page per size; language and state
-// change within it. axe is added to the page by the test only: the built page never carries it.
+// paused), the connect dialog (at start, after Disconnect, after a failed open, with no ports,
+// waiting for the device to come back), and the firmware dialog in each state it passes through.
+// One page per size; language and state change within it. axe is added to the page by the test
+// only: the built page never carries it.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { expect, type Page, test } from "@playwright/test";
 import type { AxeResults } from "axe-core";
 import { makeImage } from "../../page/src/firmware/testing";
 import {
+  closePort,
   configure,
   defaultPorts,
+  emitEvent,
   installFakeDevice,
   pushLines,
   pushStatus,
@@ -199,6 +202,15 @@ async function connectStates(page: Page, at: (state: string) => Promise<void>): 
   await expect(page.locator("#c_port option")).not.toHaveCount(0);
 
   await page.click("#c_usb");
+  await expect(page.locator("#connect")).toBeHidden();
+  await expect(page.locator("#r_cpu")).not.toHaveText("–");
+
+  // Lost by itself, long after the open: the dialog waits for the device to come back.
+  await page.clock.fastForward(2000);
+  await closePort(page, "Input/output error");
+  await expect(page.locator("#c_wait")).toBeVisible();
+  await at("connect dialog, waiting for the device to come back");
+  await emitEvent(page, "serial-ports", defaultPorts);
   await expect(page.locator("#connect")).toBeHidden();
   await expect(page.locator("#r_cpu")).not.toHaveText("–");
 }

@@ -46,6 +46,7 @@
 //   pushStatus(page, status)      "#S" + JSON; pushInfo(page, info) likewise "#I"
 //   closePort(page, reason)       the port ends by itself: "serial-closed" with the reason
 //   closeSocket(page)             the device closes the WiFi socket (a Close message)
+//   emitEvent(page, event, data)  the shell raises any event, e.g. "download-done"
 //   written(page)                 every line the page wrote so far, over either link, in order
 //   clearWritten(page)            forget them
 //   calls(page)                   every command the page invoked: { command, args }, in order
@@ -329,6 +330,7 @@ const installInPage = (initial: FakeDeviceOptions): void => {
       toSocket({ type: "Close", data: { code: 1000, reason: "" } });
       socket = null;
     },
+    emitEvent: (event: string, payload: unknown): void => emit(event, payload),
     written: (): string[] => [...writtenLines],
     clearWritten: (): void => {
       writtenLines.length = 0;
@@ -356,6 +358,7 @@ type Control = {
   pushLines(lines: string[]): void;
   closePort(reason: string): void;
   closeSocket(): void;
+  emitEvent(event: string, payload: unknown): void;
   written(): string[];
   clearWritten(): void;
   calls(): FakeCall[];
@@ -399,6 +402,14 @@ export const closeSocket = (page: Page): Promise<void> =>
   page.evaluate(() => {
     (window as unknown as { __fakeDevice: Control }).__fakeDevice.closeSocket();
   });
+
+export const emitEvent = (page: Page, event: string, payload: unknown): Promise<void> =>
+  page.evaluate(
+    ([e, p]) => {
+      (window as unknown as { __fakeDevice: Control }).__fakeDevice.emitEvent(e, p);
+    },
+    [event, payload] as const,
+  );
 
 export const written = (page: Page): Promise<string[]> =>
   page.evaluate(() => (window as unknown as { __fakeDevice: Control }).__fakeDevice.written());
