@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -96,6 +97,27 @@ TEST_F(Downloads, SavesInTheDownloadFolderUnderAFreeNameAndTellsThePage) {
             json::array({true, "velmora://localhost/index.html", 4}));
   EXPECT_FALSE(fs::exists(folder.parent_path() / ".escape.json"));
   EXPECT_FALSE(fs::exists(folder.parent_path() / "Downloads"));
+}
+
+// A download folder that cannot be made fails the save with the step named, reported once; the
+// next save, once the folder can be made, is saved as usual.
+TEST_F(Downloads, AFolderThatCannotBeMadeIsReportedOnce) {
+  const auto folder = AppEnvironment::downloads();
+  std::ofstream(folder) << "a file where the folder should be";
+  save("blocked.json", "x");
+  const auto failed = report(1);
+  ASSERT_TRUE(failed.contains("error")) << failed;
+  EXPECT_EQ(failed["name"], "blocked.json");
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("create the download folder " +
+                                                             folder.string() + ": "))
+      << failed;
+
+  fs::remove(folder);
+  save("blocked.json", "y");
+  EXPECT_EQ(report(2),
+            json({{"name", "blocked.json"}, {"path", (folder / "blocked.json").string()}}));
+  EXPECT_EQ(app->run("return window.saved.length;"), 2);
+  EXPECT_EQ(read_file(folder / "blocked.json"), "y");
 }
 
 }  // namespace
