@@ -80,6 +80,9 @@ export interface SessionEvents {
   profile: Uint8Array;
   /** A device log line ("#L"), or an unsolicited error as "Device: <text>". */
   log: string;
+  /** An error the device reported unasked (its text), announced just before the "log" event
+   * that carries it, so that the log can show that line as an error. */
+  fault: string;
   /** A line outside the protocol, or one the page could not handle. */
   console: string;
   /** The link ended by itself; the data is its reason. */

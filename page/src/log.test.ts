@@ -20,11 +20,17 @@ function geometry(list: HTMLElement): void {
   Object.defineProperty(list, "clientHeight", { get: () => 400 });
 }
 
-beforeEach(async () => {
+/** A fresh page and log module, as after a restart: only local storage carries over. */
+async function restart(): Promise<void> {
   document.body.innerHTML = new DOMParser().parseFromString(page, "text/html").body.innerHTML;
-  vi.resetModules(); // a fresh pause state per test
+  vi.resetModules(); // a fresh pause state
   log = await import("./log");
   log.initLog();
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  await restart();
 });
 
 describe("appendLog", () => {
@@ -148,6 +154,144 @@ describe("attachLog", () => {
     log.attachLog(null);
     second.onLine("#L after the end");
     expect(lines()).toEqual(["learn done", "boot: ok", "Device: overheated", "from the new one"]);
-    expect(Array.from(el("log").children, (c) => c.className)).toEqual(["", "con", "", ""]);
+    // The device's unasked error is shown as an error.
+    expect(Array.from(el("log").children, (c) => c.className)).toEqual(["", "con", "err", ""]);
+  });
+});
+
+describe("arrival times", () => {
+  const times = (): string[] => Array.from(el("log").children, (c) => (c as HTMLElement).dataset["time"] ?? "");
+
+  it("every line keeps its arrival time from the start; the toggle only shows it, and is remembered", () => {
+    log.appendLog("first", "", new Date(2025, 0, 1, 9, 5, 3, 7));
+    log.appendLog("second", "err", new Date(2025, 0, 1, 21, 0, 0, 450));
+    expect(times()).toEqual(["09:05:03.007", "21:00:00.450"]);
+    expect(el("log").classList.contains("times")).toBe(false);
+    expect(el("logTime").getAttribute("aria-pressed")).toBe("false");
+    expect(log.logTimesShown()).toBe(false);
+
+    el("logTime").click();
+    expect(el("log").classList.contains("times")).toBe(true);
+    expect(el("logTime").getAttribute("aria-pressed")).toBe("true");
+    expect(el("logTime").classList.contains("on")).toBe(true);
+    expect(times()).toEqual(["09:05:03.007", "21:00:00.450"]);
+    expect(lines()).toEqual(["first", "second"]); // the text stays what arrived
+    expect(localStorage.getItem("vl.logTime")).toBe("1");
+
+    el("logTime").click();
+    expect(el("log").classList.contains("times")).toBe(false);
+    expect(localStorage.getItem("vl.logTime")).toBe("0");
+  });
+
+  it("a line that arrives without a given time gets the current one", () => {
+    vi.useFakeTimers({ now: new Date(2025, 5, 6, 7, 8, 9, 10) });
+    try {
+      log.appendLog("now");
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(times()).toEqual(["07:08:09.010"]);
+  });
+});
+
+describe("filter", () => {
+  const shown = (): string[] =>
+    Array.from(el("log").children)
+      .filter((c) => !(c as HTMLElement).hidden)
+      .map((c) => c.textContent ?? "");
+  const type = (text: string): void => {
+    const field = el("logFilter") as HTMLInputElement;
+    field.value = text;
+    field.dispatchEvent(new Event("input"));
+  };
+
+  it("shows only the lines containing the text, ignoring case, also those arriving later", () => {
+    for (const t of ["Learn done", "boot: ok", "learning again", "[app] LEARN : no answer"]) log.appendLog(t);
+    type("LEARN");
+    expect(shown()).toEqual(["Learn done", "learning again", "[app] LEARN : no answer"]);
+    log.appendLog("mode F");
+    log.appendLog("learn 2");
+    expect(shown()).toEqual(["Learn done", "learning again", "[app] LEARN : no answer", "learn 2"]);
+    expect(log.shownLogLines().map((l) => l.text)).toEqual(shown());
+    expect(log.storedLogLines()).toHaveLength(6);
+
+    type("");
+    expect(shown()).toEqual(lines());
+  });
+
+  it("hides and never drops: the limit counts hidden lines, the pause count every skipped one", () => {
+    type("keep");
+    for (let i = 1; i <= 85; i++) log.appendLog(i % 10 === 0 ? `keep ${i}` : `line ${i}`);
+    expect(lines()).toHaveLength(80);
+    expect(lines()[0]).toBe("line 6");
+    expect(shown()).toEqual(["keep 10", "keep 20", "keep 30", "keep 40", "keep 50", "keep 60", "keep 70", "keep 80"]);
+
+    log.toggleLogPause();
+    for (const t of ["keep a", "other"]) log.appendLog(t);
+    expect(el("logSkipped").textContent).toBe("+2");
+    expect(lines()).toHaveLength(80);
+  });
+
+  it("is remembered, and a remembered filter is in the field and applies at start", async () => {
+    type("abc");
+    expect(localStorage.getItem("vl.logFilter")).toBe("abc");
+
+    await restart();
+    expect((el("logFilter") as HTMLInputElement).value).toBe("abc");
+    log.appendLog("xyz");
+    log.appendLog("ABCD");
+    expect(shown()).toEqual(["ABCD"]);
+  });
+
+  it("a remembered time toggle applies at start; unusable storage remembers nothing and breaks nothing", async () => {
+    localStorage.setItem("vl.logTime", "1");
+    localStorage.setItem("vl.logFilter", "x".repeat(500));
+    await restart();
+    expect(el("log").classList.contains("times")).toBe(true);
+    expect((el("logFilter") as HTMLInputElement).value).toHaveLength(log.FILTER_MAX);
+
+    // As a browser that refuses storage to this page: every access throws.
+    const denied = vi.spyOn(window, "localStorage", "get").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    try {
+      await restart();
+      expect(el("log").classList.contains("times")).toBe(false);
+      expect((el("logFilter") as HTMLInputElement).value).toBe("");
+      type("abc");
+      el("logTime").click();
+      expect(el("log").classList.contains("times")).toBe(true);
+    } finally {
+      denied.mockRestore();
+    }
+  });
+
+  it("the field's hint follows the language", async () => {
+    const { useDictionary } = await import("./texts");
+    const { de } = await import("./dictionaries/de");
+    useDictionary(de);
+    try {
+      log.renderLogControls();
+      expect((el("logFilter") as HTMLInputElement).placeholder).toBe("Filtern");
+    } finally {
+      const { en } = await import("./dictionaries/en");
+      useDictionary(en);
+    }
+  });
+});
+
+describe("logSource", () => {
+  it("names the last attached session's link and firmware, also after it is gone", () => {
+    expect(log.logSource()).toEqual({ link: "", fw: "" });
+    const usb = new FakeLink("usb", "/dev/ttyUSB0");
+    log.attachLog(new DeviceSession(usb));
+    expect(log.logSource()).toEqual({ link: "USB /dev/ttyUSB0", fw: "" });
+    usb.onLine('#I {"fw":"7g.4","params":[]}');
+    expect(log.logSource()).toEqual({ link: "USB /dev/ttyUSB0", fw: "7g.4" });
+    const wifi = new FakeLink("wifi", "velmora.local");
+    log.attachLog(new DeviceSession(wifi));
+    wifi.onLine('#I {"fw":7,"params":[]}'); // not text: not shown
+    log.attachLog(null);
+    expect(log.logSource()).toEqual({ link: "WiFi velmora.local", fw: "" });
   });
 });

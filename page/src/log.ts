@@ -1,25 +1,56 @@
-// The device message log: the latest lines, pause with a count of what was dropped, clear.
-// Lines are plain text always: device output must never become markup. The attached session's
-// log and console lines come in by themselves.
+// The device message log: the latest lines, pause with a count of what was dropped, clear, and the
+// view's own settings: arrival times shown or not, and a filter that hides lines without dropping
+// them. Both settings are remembered across restarts.
+// Lines are plain text always: device output must never become markup. Each line keeps its
+// arrival time (data-time) from the start, so turning the times on later shows them for every
+// line; the style sheet draws the time and the error mark in front of the text, which leaves the
+// line's text exactly what arrived. The attached session's log and console lines come in by
+// themselves, its unsolicited errors marked as errors.
 import { byId } from "./dom";
+import { type LogLine, logTime, matchesFilter } from "./log-text";
 import type { DeviceSession } from "./session";
 import { translate } from "./texts";
 
 export const LOG_LIMIT = 80;
 /** How close to the end (px) still counts as "reading the end". */
 const END_SLACK = 4;
+/** The longest filter kept; the field takes no more either. */
+export const FILTER_MAX = 200;
+
+export const TIMES_KEY = "vl.logTime";
+export const FILTER_KEY = "vl.logFilter";
 
 export type LogClass = "" | "con" | "err";
 
 const PLAY_ICON = "M5 3.5l7 4.5-7 4.5z";
 const PAUSE_ICON = "M5.5 3.5v9M10.5 3.5v9";
 
-const state = { paused: false, skipped: 0 };
+const state = { paused: false, skipped: 0, times: false, filter: "" };
 
+/** The link and firmware the log's lines came from: the last attached session's. */
+let source: DeviceSession | null = null;
 let detach: Array<() => void> = [];
 
-/** Adds a line (or counts it as skipped while paused); empty texts are ignored. */
-export function appendLog(text: string, className: LogClass = ""): void {
+// Storage may be missing or refuse access (private modes, file pages): then nothing is remembered.
+function readStored(key: string): string {
+  try {
+    return window.localStorage.getItem(key) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function writeStored(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // The setting holds for this page; it just is not remembered.
+  }
+}
+
+/** Adds a line (or counts it as skipped while paused); empty texts are ignored. The arrival time
+ * is `at`, now unless given. */
+export function appendLog(text: string, className: LogClass = "", at = new Date()): void {
   if (text === "") return;
   if (state.paused) {
     state.skipped += 1;
@@ -32,31 +63,75 @@ export function appendLog(text: string, className: LogClass = ""): void {
   const line = document.createElement("div");
   line.textContent = text;
   if (className !== "") line.className = className;
+  line.dataset["time"] = logTime(at);
+  line.hidden = !matchesFilter(text, state.filter);
   list.append(line);
   while (list.childElementCount > LOG_LIMIT) list.firstElementChild?.remove();
   if (atEnd) list.scrollTop = list.scrollHeight;
 }
 
-/** Brings the pause button and the skipped counter up to date. */
+function lineOf(el: Element): LogLine {
+  return {
+    text: el.textContent ?? "",
+    kind: el.className,
+    time: el instanceof HTMLElement ? (el.dataset["time"] ?? "") : "",
+  };
+}
+
+/** Every line the log holds, oldest first, whether the filter shows it or not. */
+export function storedLogLines(): LogLine[] {
+  return Array.from(byId("log")?.children ?? [], lineOf);
+}
+
+/** The lines the filter lets through, oldest first. */
+export function shownLogLines(): LogLine[] {
+  return storedLogLines().filter((line) => matchesFilter(line.text, state.filter));
+}
+
+/** Whether arrival times are shown. */
+export function logTimesShown(): boolean {
+  return state.times;
+}
+
+/** The link ("USB /dev/ttyUSB0", "WiFi velmora.local") and firmware version of the last attached
+ * session, empty where not known. */
+export function logSource(): { link: string; fw: string } {
+  if (!source) return { link: "", fw: "" };
+  const { kind, label } = source.link;
+  // The description is stored unchecked: a firmware field that is not text is not shown.
+  const fw: unknown = source.info?.fw;
+  return {
+    link: `${kind === "usb" ? "USB" : "WiFi"} ${label}`,
+    fw: typeof fw === "string" ? fw : "",
+  };
+}
+
+function setPressed(button: HTMLElement | null, on: boolean): void {
+  if (!button) return;
+  button.classList.toggle("on", on);
+  // A toggle button: its name stays, its pressed state tells whether it is on.
+  const pressed = on ? "true" : "false";
+  if (button.getAttribute("aria-pressed") !== pressed) button.setAttribute("aria-pressed", pressed);
+}
+
+/** Brings the buttons, the skipped counter and the filter field up to date. */
 export function renderLogControls(): void {
   const { paused, skipped } = state;
   const txt = byId("logPauseTxt");
   if (txt) txt.textContent = translate(paused ? "logResume" : "logPause");
   byId("logPauseIcon")?.setAttribute("d", paused ? PLAY_ICON : PAUSE_ICON);
-  const button = byId("logPause");
-  if (button) {
-    button.classList.toggle("on", paused);
-    // A toggle button: its name stays, its pressed state tells whether the log is paused.
-    const pressed = paused ? "true" : "false";
-    if (button.getAttribute("aria-pressed") !== pressed) {
-      button.setAttribute("aria-pressed", pressed);
-    }
-  }
+  setPressed(byId("logPause"), paused);
+  setPressed(byId("logTime"), state.times);
   const counter = byId("logSkipped");
   if (counter) {
     counter.textContent = `+${skipped}`;
     counter.title = translate("logSkippedTitle");
     counter.hidden = !(paused && skipped > 0);
+  }
+  const field = byId<HTMLInputElement>("logFilter");
+  if (field) {
+    field.placeholder = translate("logFilterHint");
+    if (field.value !== state.filter) field.value = state.filter;
   }
 }
 
@@ -72,20 +147,60 @@ export function clearLog(): void {
   byId("log")?.replaceChildren();
 }
 
-/** Wires the two log buttons and shows their initial state. */
+/** Shows or hides the arrival times of every line, and remembers the choice. */
+export function setLogTimes(on: boolean): void {
+  state.times = on;
+  byId("log")?.classList.toggle("times", on);
+  writeStored(TIMES_KEY, on ? "1" : "0");
+  renderLogControls();
+}
+
+/** Shows only the lines containing `text` (ignoring case; empty shows all), and remembers it.
+ * Hidden lines stay stored: the line limit and the pause count work on them as before. */
+export function setLogFilter(text: string): void {
+  state.filter = text.slice(0, FILTER_MAX);
+  writeStored(FILTER_KEY, state.filter);
+  for (const line of byId("log")?.children ?? []) {
+    if (line instanceof HTMLElement) {
+      line.hidden = !matchesFilter(line.textContent ?? "", state.filter);
+    }
+  }
+  renderLogControls();
+}
+
+/** Wires the log's controls, takes the remembered view settings and shows the initial state. */
 export function initLog(): void {
   byId("logPause")?.addEventListener("click", toggleLogPause);
   byId("logClear")?.addEventListener("click", clearLog);
+  byId("logTime")?.addEventListener("click", () => setLogTimes(!state.times));
+  const field = byId<HTMLInputElement>("logFilter");
+  if (field) {
+    field.maxLength = FILTER_MAX;
+    field.addEventListener("input", () => setLogFilter(field.value));
+  }
+  state.times = readStored(TIMES_KEY) === "1";
+  byId("log")?.classList.toggle("times", state.times);
+  state.filter = readStored(FILTER_KEY).slice(0, FILTER_MAX);
   renderLogControls();
 }
 
 /** Shows the lines of `session` from now on, and no longer those of the one before; null
- * shows none. */
+ * shows none. An error the device reports unasked is shown as an error line. */
 export function attachLog(session: DeviceSession | null): void {
   for (const off of detach) off();
+  if (session) source = session;
+  // The session announces an unasked error just before the log line that carries it.
+  let fault = false;
   detach = session
     ? [
-        session.on("log", (text) => appendLog(text)),
+        session.on("fault", () => {
+          fault = true;
+        }),
+        session.on("log", (text) => {
+          const kind = fault ? "err" : "";
+          fault = false;
+          appendLog(text, kind);
+        }),
         session.on("console", (line) => appendLog(line, "con")),
       ]
     : [];

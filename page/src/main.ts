@@ -6,12 +6,14 @@ import { createConnection } from "./connection";
 import { attachFirmwareDialog, initFirmwareDialog } from "./firmware";
 import { initLanguage, onLanguageChange, setupLanguageSelects } from "./language";
 import { attachLog, initLog, renderLogControls } from "./log";
+import { initLogExport } from "./log-export";
 import { createPanel } from "./panel";
 import { applyTexts } from "./texts";
 
 initLanguage();
 applyTexts();
 initLog();
+initLogExport();
 const panel = createPanel();
 setupLanguageSelects(() => panel.showsStatus);
 initFirmwareDialog();

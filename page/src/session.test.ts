@@ -239,6 +239,23 @@ describe("requests and answers", () => {
     },
   );
 
+  it("an error the device reports unasked is a fault, announced just before its log line; answers to requests are not", async () => {
+    const { session, feed } = setup();
+    const heard: string[] = [];
+    session.on("fault", (text) => heard.push(`fault ${text}`));
+    session.on("log", (text) => heard.push(`log ${text}`));
+    const failed = session.request("MODE", "F");
+    feed("#A 0 err overheated", "#A 1 err busy", "#A 0 err", "#L Device: not a fault");
+    await expect(failed).rejects.toThrow("busy");
+    expect(heard).toEqual([
+      "fault overheated",
+      "log Device: overheated",
+      "fault ",
+      "log Device: ",
+      "log Device: not a fault",
+    ]);
+  });
+
   it("fails with no answer at its timeout, and a late answer is dropped", async () => {
     const { session, events, feed } = setup();
     const normal = session.request("MODE", "F");

@@ -178,6 +178,7 @@ export class DeviceSession {
     if (!answer) return;
     const { id, ok, text } = answer;
     if (id === 0 && !ok) {
+      this.events.emit("fault", text);
       this.events.emit("log", `Device: ${text}`);
       return;
     }

@@ -1,8 +1,9 @@
 // An accessibility audit of the built page with axe-core (every rule axe runs by default, every
 // impact) at the four window sizes and in the five languages: the panel connected to the scripted
 // device (seven knobs, a live spectrum; also learning, the knobs locked to the pots, the log
-// paused), the connect dialog (at start, after Disconnect, after a failed open, with no ports,
-// waiting for the device to come back), and the firmware dialog in each state it passes through.
+// paused, the log with times, a filter and an error line), the connect dialog (at start, after
+// Disconnect, after a failed open, with no ports, waiting for the device to come back), and the
+// firmware dialog in each state it passes through.
 // One page per size; language and state change within it. axe is added to the page by the test
 // only: the built page never carries it.
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -251,6 +252,14 @@ for (const [width, height] of sizes) {
         await expect(page.locator("#logSkipped")).toBeVisible();
         await at("connected, learning, knobs on the pots, log paused");
         await page.click("#logPause");
+        // The log's tools in use: arrival times shown, a filter typed, a device error marked.
+        await pushLines(page, ["#A 0 err Overheated"]);
+        await page.click("#logTime");
+        await page.fill("#logFilter", "e");
+        await expect(page.locator("#log > div.err").last()).toHaveText("Device: Overheated");
+        await at("connected, log with times, a filter and an error line");
+        await page.click("#logTime");
+        await page.fill("#logFilter", "");
         await pushStatus(page, panelStatus);
         await expect(page.locator("#k_learn")).not.toHaveClass(/busy/);
 

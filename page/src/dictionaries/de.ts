@@ -142,4 +142,16 @@ export const de: Dictionary = {
   sPng: "Bild speichern",
   sReadout: "{f} Hz · Eingang {inp} dB · Ausgang {out} dB",
   sNoPicture: "das Bild konnte nicht erstellt werden",
+  // The log's tools.
+  logTime: "Zeit",
+  logTimeTitle: "Zeit der Ankunft jeder Zeile anzeigen",
+  logFilterTitle: "Nur Zeilen anzeigen, die diesen Text enthalten",
+  logFilterHint: "Filtern",
+  logCopy: "Kopieren",
+  logCopyTitle: "Angezeigte Zeilen in die Zwischenablage kopieren",
+  logCopied: "Kopiert",
+  logCopyFailed: "Kopieren in die Zwischenablage fehlgeschlagen: {e}",
+  logSave: "Speichern",
+  logSaveTitle: "Gerätemeldungen mit ihren Zeiten in einer Textdatei speichern",
+  logFileHead: "Velmora-Gerätemeldungen, gespeichert am {when}; Firmware {fw}; Verbindung {link}",
 };

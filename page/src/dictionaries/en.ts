@@ -140,6 +140,18 @@ export const en = {
   sPng: "Save image",
   sReadout: "{f} Hz · input {inp} dB · output {out} dB",
   sNoPicture: "the picture could not be made",
+  // The log's tools.
+  logTime: "Time",
+  logTimeTitle: "Show each line's arrival time",
+  logFilterTitle: "Show only the lines containing this text",
+  logFilterHint: "Filter",
+  logCopy: "Copy",
+  logCopyTitle: "Copy the shown lines to the clipboard",
+  logCopied: "Copied",
+  logCopyFailed: "Could not copy to the clipboard: {e}",
+  logSave: "Save",
+  logSaveTitle: "Save the device messages to a text file, with their times",
+  logFileHead: "Velmora device messages, saved {when}; firmware {fw}; connection {link}",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -142,4 +142,17 @@ export const es: Dictionary = {
   sPng: "Guardar imagen",
   sReadout: "{f} Hz · entrada {inp} dB · salida {out} dB",
   sNoPicture: "no se pudo crear la imagen",
+  // The log's tools.
+  logTime: "Hora",
+  logTimeTitle: "Mostrar la hora de llegada de cada línea",
+  logFilterTitle: "Mostrar solo las líneas que contienen este texto",
+  logFilterHint: "Filtrar",
+  logCopy: "Copiar",
+  logCopyTitle: "Copiar al portapapeles las líneas mostradas",
+  logCopied: "Copiado",
+  logCopyFailed: "No se pudo copiar al portapapeles: {e}",
+  logSave: "Guardar",
+  logSaveTitle: "Guardar los mensajes del dispositivo en un archivo de texto, con sus horas",
+  logFileHead:
+    "Mensajes del dispositivo Velmora, guardados el {when}; firmware {fw}; conexión {link}",
 };

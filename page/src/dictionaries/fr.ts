@@ -142,4 +142,17 @@ export const fr: Dictionary = {
   sPng: "Enregistrer l’image",
   sReadout: "{f} Hz · entrée {inp} dB · sortie {out} dB",
   sNoPicture: "l’image n’a pas pu être créée",
+  // The log's tools.
+  logTime: "Heure",
+  logTimeTitle: "Afficher l’heure d’arrivée de chaque ligne",
+  logFilterTitle: "N’afficher que les lignes contenant ce texte",
+  logFilterHint: "Filtrer",
+  logCopy: "Copier",
+  logCopyTitle: "Copier les lignes affichées dans le presse-papiers",
+  logCopied: "Copié",
+  logCopyFailed: "Impossible de copier dans le presse-papiers : {e}",
+  logSave: "Enregistrer",
+  logSaveTitle: "Enregistrer les messages de l’appareil dans un fichier texte, avec leurs heures",
+  logFileHead:
+    "Messages de l’appareil Velmora, enregistrés le {when} ; firmware {fw} ; connexion {link}",
 };

@@ -141,4 +141,17 @@ export const it: Dictionary = {
   sPng: "Salva immagine",
   sReadout: "{f} Hz · ingresso {inp} dB · uscita {out} dB",
   sNoPicture: "non è stato possibile creare l’immagine",
+  // The log's tools.
+  logTime: "Ora",
+  logTimeTitle: "Mostra l’ora di arrivo di ogni riga",
+  logFilterTitle: "Mostra solo le righe che contengono questo testo",
+  logFilterHint: "Filtra",
+  logCopy: "Copia",
+  logCopyTitle: "Copia negli appunti le righe mostrate",
+  logCopied: "Copiato",
+  logCopyFailed: "Impossibile copiare negli appunti: {e}",
+  logSave: "Salva",
+  logSaveTitle: "Salva i messaggi del dispositivo in un file di testo, con gli orari",
+  logFileHead:
+    "Messaggi del dispositivo Velmora, salvati il {when}; firmware {fw}; connessione {link}",
 };
