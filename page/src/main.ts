@@ -8,6 +8,7 @@ import { initLanguage, onLanguageChange, setupLanguageSelects } from "./language
 import { attachLog, initLog, renderLogControls } from "./log";
 import { initLogExport } from "./log-export";
 import { createPanel } from "./panel";
+import { createPresets } from "./presets";
 import { applyTexts } from "./texts";
 
 initLanguage();
@@ -16,15 +17,18 @@ initLog();
 initLogExport();
 const panel = createPanel();
 setupLanguageSelects(() => panel.showsStatus);
-initFirmwareDialog();
+const presets = createPresets();
+initFirmwareDialog(presets.keeper);
 const connection = createConnection();
 connection.manager.onSession((session) => {
   panel.attach(session);
   attachFirmwareDialog(session);
+  presets.attach(session);
   attachLog(session);
 });
 // Each part on its own: one that fails to redraw does not keep the others in the old language.
 onLanguageChange(() => connection.languageChanged());
 onLanguageChange(renderLogControls);
 onLanguageChange(() => panel.retranslate());
+onLanguageChange(() => presets.retranslate());
 connection.start();

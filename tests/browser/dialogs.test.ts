@@ -58,7 +58,7 @@ test.describe("focus and the page behind", () => {
     await page.goto(pageUrl());
     await expect(page.locator("#c_port option")).not.toHaveCount(0);
     expect(await focusIn(page, CONNECT)).toEqual({ id: "c_usb", inside: true });
-    expect(await inertParts(page)).toEqual(["app", "fw"]);
+    expect(await inertParts(page)).toEqual(["app", "fw", "ask"]);
     // Six controls: language, port, Refresh, USB, host, WiFi; each way twice round and more.
     const forward = await walk(page, CONNECT, "Tab", 13);
     expect(forward.slice(0, 6)).toEqual(["c_host", "c_ws", "c_lang", "c_port", "c_refresh", "c_usb"]);
@@ -90,7 +90,7 @@ test.describe("focus and the page behind", () => {
     await page.keyboard.press("Enter");
     await expect(page.locator("#fw")).toBeVisible();
     expect(await focusIn(page, FIRMWARE)).toEqual({ id: "fw_choose", inside: true });
-    expect(await inertParts(page)).toEqual(["app", "connect"]);
+    expect(await inertParts(page)).toEqual(["app", "connect", "ask"]);
     const before = await requests(page);
     // Where focus once stayed on the option buttons, Shift+Tab then Enter pressed one of them.
     for (const key of ["Shift+Tab", "Tab"]) {

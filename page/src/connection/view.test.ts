@@ -181,7 +181,7 @@ describe("the wait for the device to come back", () => {
 describe("the dialog for the keyboard", () => {
   const focused = (): string => (document.activeElement as HTMLElement | null)?.id ?? "";
   const inert = (): string[] =>
-    [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.className);
+    [...document.body.children].filter((e) => e.hasAttribute("inert")).map((e) => e.id || e.className);
 
   it.each([
     { ports: 2, listed: "two ports", expected: "c_usb" },
@@ -197,7 +197,7 @@ describe("the dialog for the keyboard", () => {
     started({}, { listPorts: async () => listed });
     await vi.advanceTimersByTimeAsync(0);
     expect(focused()).toBe(expected);
-    expect(inert()).toEqual(["app", "overlay"]);
+    expect(inert()).toEqual(["app", "fw", "ask"]);
     if (ports === 0) return;
     document.getElementById("c_usb")?.click();
     await openLatest();

@@ -1,8 +1,10 @@
 // The firmware update dialog: the gates, choosing and checking a file, the transfer with its
 // progress bar and Cancel, then Restart now (waiting for the device to come back) or Later.
 // It works on the session handed to `attachFirmwareDialog`; the session's events say when a
-// restarted device is back and when the link is lost.
-import type { DeviceInfo } from "../device";
+// restarted device is back and when the link is lost. A settings keeper, when given, keeps the
+// device's values before the image goes out and, once the new version is back and reports values
+// that differ, the dialog offers to restore them.
+import type { DeviceInfo, StatusChange } from "../device";
 import { byId } from "../dom";
 import { errorText } from "../errors";
 import { appendLog } from "../log";
@@ -15,6 +17,21 @@ import { OtaError, sendFirmware, STEP_TIMEOUT_MS } from "./transfer";
 import { buttons, message, pending, progress, show, showCurrent, shown } from "./view";
 
 export type DialogState = "pick" | "ready" | "send" | "done" | "reboot" | "end";
+
+/** Whoever keeps the device's settings across an update. */
+export interface SettingsKeeper {
+  /** Just before the image goes out: keep the values the device has now. Never throws. */
+  keep(session: DeviceSession): void;
+  /** How many described values on the device differ from those kept (0 when none are kept). */
+  differences(session: DeviceSession): number;
+  /** Puts the kept values back: what to show, whether all went well, and whether the offer
+   * should stay (nothing was sent). */
+  restore(session: DeviceSession): Promise<{ text: string; ok: boolean; again: boolean }>;
+}
+
+/** The restore offer after an update: none, waiting for the returned device's first status,
+ * offered (when values differ), being carried out, or over. */
+type RestoreState = "none" | "wait" | "offer" | "busy" | "over";
 
 /** How long the dialog waits for the device's description after the restart request. */
 export const RESTART_WAIT_MS = 30000;
@@ -32,7 +49,10 @@ const dialog = {
   run: 0,
   /** A "LATER" request is waiting for its answer. */
   later: false,
+  restore: "none" as RestoreState,
 };
+
+let keeper: SettingsKeeper | null = null;
 
 /** The session the dialog works on, and how to stop hearing from it. */
 let attached: DeviceSession | null = null;
@@ -44,7 +64,11 @@ export function attachFirmwareDialog(session: DeviceSession | null): void {
   for (const off of detach) off();
   attached = session;
   detach = session
-    ? [session.on("info", firmwareInfoArrived), session.on("closed", closeFirmwareDialog)]
+    ? [
+        session.on("info", firmwareInfoArrived),
+        session.on("status", firmwareStatusArrived),
+        session.on("closed", closeFirmwareDialog),
+      ]
     : [];
 }
 
@@ -64,6 +88,8 @@ export function openFirmwareDialog(): void {
   dialog.image = null;
   dialog.cancel = false;
   dialog.later = false;
+  dialog.restore = "none";
+  show("fw_restore", false);
   const info = session.info;
   dialog.currentVersion = info ? versionOf(info.fw) || "?" : "?";
   showCurrent(dialog.currentVersion);
@@ -170,6 +196,7 @@ async function startUpdate(): Promise<void> {
   progress(0);
   message(fill(translate("fwWriting"), { p: 0 }));
   appendLog(`[app] Firmware update: sending ${dialog.newVersion} (${image.length} bytes)`);
+  keeper?.keep(session);
   const current = (): boolean => run === dialog.run;
   let version: string;
   try {
@@ -275,10 +302,48 @@ function firmwareInfoArrived(info: DeviceInfo): void {
   dialog.state = "end";
   const v = versionOf(info.fw);
   showCurrent(v);
-  if (v === dialog.newVersion) message(fill(translate("fwOk"), { v }), "ok");
-  else message(fill(translate("fwOther"), { v }), "err");
+  if (v === dialog.newVersion) {
+    message(fill(translate("fwOk"), { v }), "ok");
+    // The status held now is the one from before the restart: the device's next one decides.
+    if (keeper !== null) dialog.restore = "wait";
+  } else {
+    message(fill(translate("fwOther"), { v }), "err");
+  }
   appendLog(`[app] Firmware now running: ${v}`);
   buttons(null, null, true);
+}
+
+/** Called on every "status" event: offers the restore while the returned device's values differ
+ * from those kept, and takes the offer back when they no longer do. */
+function firmwareStatusArrived(_change: StatusChange): void {
+  const session = attached;
+  if (!session || !keeper || !shown()) return;
+  if (dialog.restore !== "wait" && dialog.restore !== "offer") return;
+  const n = keeper.differences(session);
+  dialog.restore = n > 0 ? "offer" : "wait";
+  const ok = fill(translate("fwOk"), { v: dialog.newVersion });
+  message(n > 0 ? `${ok} ${fill(translate("fwDiffers"), { n })}` : ok, "ok");
+  show("fw_restore", n > 0);
+}
+
+async function restoreSettings(): Promise<void> {
+  const session = attached;
+  if (!session || !keeper || dialog.restore !== "offer") return;
+  const run = dialog.run;
+  dialog.restore = "busy";
+  show("fw_restore", false);
+  message(translate("fwRestoring"));
+  let result: { text: string; ok: boolean; again: boolean };
+  try {
+    result = await keeper.restore(session);
+  } catch (e) {
+    result = { text: errorText(e), ok: false, again: false };
+  }
+  appendLog(result.text, result.ok ? "" : "err");
+  if (run !== dialog.run) return;
+  dialog.restore = result.again ? "offer" : "over";
+  message(result.text, result.ok ? "ok" : "err");
+  show("fw_restore", result.again);
 }
 
 /** The close hook for a lost link: cancels a running transfer and hides the dialog. */
@@ -288,6 +353,7 @@ export function closeFirmwareDialog(): void {
   stopRestartTimer();
   showOverlay(false);
   dialog.state = "pick";
+  dialog.restore = "none";
   dialog.run += 1;
 }
 
@@ -296,13 +362,16 @@ function closeButton(): void {
   stopRestartTimer();
   showOverlay(false);
   if (dialog.state === "reboot") dialog.state = "end";
+  dialog.restore = "none";
   dialog.run += 1;
 }
 
 let wired = false;
 
-/** Wires `o_fw` and the dialog's controls; once, at page start-up. */
-export function initFirmwareDialog(): void {
+/** Wires `o_fw` and the dialog's controls; once, at page start-up. With `settings`, the device's
+ * values are kept before each transfer and may be restored after it. */
+export function initFirmwareDialog(settings: SettingsKeeper | null = null): void {
+  keeper = settings;
   if (wired) return;
   wired = true;
   byId("o_fw")?.addEventListener("click", openFirmwareDialog);
@@ -325,4 +394,5 @@ export function initFirmwareDialog(): void {
     }
   });
   byId("fw_close")?.addEventListener("click", closeButton);
+  byId("fw_restore")?.addEventListener("click", () => void restoreSettings());
 }

@@ -7,5 +7,6 @@ export {
   closeFirmwareDialog,
   initFirmwareDialog,
   openFirmwareDialog,
+  type SettingsKeeper,
 } from "./dialog";
 export { firmwareErrorText } from "./errors";

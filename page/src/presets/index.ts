@@ -1,0 +1,37 @@
+// The presets: made once at start-up (the stored list read, the group wired), then each session
+// attached. The keeper is what the firmware dialog uses to keep the settings across an update.
+import { appendLog } from "../log";
+import { PresetControls } from "./controls";
+import { UpdateKeeper } from "./keeper";
+import { PresetStore } from "./store";
+import { PresetView } from "./view";
+import { noticeText } from "./words";
+import type { PresetSession } from "./apply";
+
+export { type Preset, MAX_PRESETS } from "./preset";
+export { STORE_KEY, ASIDE_KEY, PresetStore } from "./store";
+export { UpdateKeeper } from "./keeper";
+
+export interface Presets {
+  attach(session: PresetSession | null): void;
+  retranslate(): void;
+  readonly keeper: UpdateKeeper;
+}
+
+/** Reads the stored presets (saying once what could not be read) and wires the group. */
+export function createPresets(): Presets {
+  const store = new PresetStore(() => window.localStorage);
+  const notice = store.load();
+  const controls = new PresetControls(store, new PresetView());
+  if (notice !== null) {
+    const text = noticeText(notice);
+    appendLog(text, "err");
+    controls.say(text, "err");
+  }
+  const keeper = new UpdateKeeper(store);
+  return {
+    attach: (session) => controls.attach(session),
+    retranslate: () => controls.retranslate(),
+    keeper,
+  };
+}

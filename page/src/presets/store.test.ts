@@ -1,0 +1,114 @@
+// The stored list: read once at start, whatever local storage holds or refuses; unreadable text
+// copied aside before anything is written over it; a write that fails keeps the change in the
+// page and says why.
+import { describe, expect, it } from "vitest";
+import { ASIDE_KEY, type KeyValueStorage, PresetStore, STORE_KEY } from "./store";
+import { MAX_PRESETS, type Preset, presetFileText } from "./preset";
+
+const preset = (name: string): Preset => ({ name, savedAt: "2026-12-14T20:15:00.000Z", fw: "7g.4", values: { vol: 6 } });
+
+/** A storage holding `items`; `fail` names the keys whose writes throw, "*" all of them. */
+function storage(items: Record<string, string> = {}, fail: string[] = []) {
+  const data = new Map(Object.entries(items));
+  const store: KeyValueStorage = {
+    getItem: (key) => data.get(key) ?? null,
+    setItem: (key, value) => {
+      if (fail.includes(key) || fail.includes("*")) throw new Error("QuotaExceededError");
+      data.set(key, value);
+    },
+  };
+  return { data, store };
+}
+
+describe("loading", () => {
+  const stored = presetFileText([preset("A"), preset("B")]);
+  it.each([
+    { name: "nothing stored", items: {}, list: [], notice: null },
+    { name: "a good list", items: { [STORE_KEY]: stored }, list: ["A", "B"], notice: null },
+    {
+      name: "text that is not JSON",
+      items: { [STORE_KEY]: "{broken" },
+      list: [],
+      notice: { kind: "unreadable", problem: "notJson", aside: true },
+    },
+    {
+      name: "JSON of another shape",
+      items: { [STORE_KEY]: '{"version":2}' },
+      list: [],
+      notice: { kind: "unreadable", problem: "shape", aside: true },
+    },
+    {
+      name: "a list with one bad preset",
+      items: { [STORE_KEY]: stored.replace('"B"', '""') },
+      list: ["A"],
+      notice: { kind: "partly", left: 1, aside: true },
+    },
+  ])("$name", ({ items, list, notice }) => {
+    const { data, store } = storage(items);
+    const presets = new PresetStore(() => store);
+    const told = presets.load();
+    if (notice === null) expect(told).toBeNull();
+    else expect(told).toMatchObject(notice);
+    expect(presets.list.map((p) => p.name)).toEqual(list);
+    // What could not be read is copied aside, untouched, before anything writes over it.
+    expect(data.get(ASIDE_KEY)).toBe(notice === null ? undefined : items[STORE_KEY]);
+  });
+
+  it("a storage the browser refuses gives an empty list kept in the page", () => {
+    const presets = new PresetStore(() => {
+      throw new Error("SecurityError: access denied");
+    });
+    expect(presets.load()).toEqual({ kind: "unavailable", error: "SecurityError: access denied" });
+    expect(() => presets.put(preset("A"))).toThrow("SecurityError");
+    expect(presets.list.map((p) => p.name)).toEqual(["A"]);
+  });
+
+  it("unreadable text that cannot be copied aside is never written over", () => {
+    const { data, store } = storage({ [STORE_KEY]: "{broken" }, [ASIDE_KEY]);
+    const presets = new PresetStore(() => store);
+    expect(presets.load()).toMatchObject({ kind: "unreadable", aside: false });
+    expect(() => presets.put(preset("A"))).toThrow(/could not be copied aside/);
+    expect(data.get(STORE_KEY)).toBe("{broken");
+    expect(presets.list.map((p) => p.name)).toEqual(["A"]);
+  });
+});
+
+describe("changes", () => {
+  it("are written at once as a version 1 file and heard by listeners", () => {
+    const { data, store } = storage();
+    const presets = new PresetStore(() => store);
+    presets.load();
+    const heard: string[][] = [];
+    presets.onChange((list) => heard.push(list.map((p) => p.name)));
+    presets.put(preset("A"));
+    presets.put(preset("B"));
+    presets.put({ ...preset("A"), values: { vol: 9 } });
+    expect(presets.remove("B")).toBe(true);
+    expect(presets.remove("B")).toBe(false);
+    expect(heard).toEqual([["A"], ["A", "B"], ["A", "B"], ["A"]]);
+    expect(JSON.parse(data.get(STORE_KEY) ?? "")).toEqual({
+      version: 1,
+      presets: [{ ...preset("A"), values: { vol: 9 } }],
+    });
+  });
+
+  it("a full list takes no new name but still replaces", () => {
+    const full = Array.from({ length: MAX_PRESETS }, (_, i) => preset(`p${i}`));
+    const { store } = storage({ [STORE_KEY]: presetFileText(full) });
+    const presets = new PresetStore(() => store);
+    presets.load();
+    expect(() => presets.put(preset("new"))).toThrow(RangeError);
+    expect(presets.list).toHaveLength(MAX_PRESETS);
+    presets.put({ ...preset("p3"), fw: "7g.6" });
+    expect(presets.find("p3")?.fw).toBe("7g.6");
+  });
+
+  it("a write that fails keeps the change in the page and throws the storage's reason", () => {
+    const { data, store } = storage({}, ["*"]);
+    const presets = new PresetStore(() => store);
+    presets.load();
+    expect(() => presets.put(preset("A"))).toThrow("QuotaExceededError");
+    expect(presets.list.map((p) => p.name)).toEqual(["A"]);
+    expect(data.has(STORE_KEY)).toBe(false);
+  });
+});
