@@ -13,7 +13,7 @@ import config from "./playwright.config";
 
 // This file's loopback address, and a name for it that is not a loopback address: a page from it
 // on port 80 counts as served by the device, and as an insecure page.
-const SERVED_HOST = "127.0.0.41";
+const SERVED_HOST = "127.0.0.43";
 const DEVICE_NAME = "velmora-log.test";
 
 test.use({
