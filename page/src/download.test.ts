@@ -67,4 +67,22 @@ describe("saving a file", () => {
     await expect(saved).resolves.toBe(false);
     expect(logLines()).toEqual(["Could not save log.txt: create the file: Permission denied"]);
   });
+
+  it("in the desktop tells a save the window never reports as failed, and keeps the next one", async () => {
+    desktop();
+    vi.useFakeTimers();
+    try {
+      const lost = mod.saveAndLog("a.json", new Blob(["1"]));
+      await vi.waitFor(() => expect(clicked).toEqual(["a.json"]));
+      await vi.advanceTimersByTimeAsync(mod.REPORT_WAIT_MS);
+      await expect(lost).resolves.toBe(false);
+      const next = mod.saveFile("a.json", new Blob(["2"]));
+      await vi.waitFor(() => expect(clicked).toHaveLength(2));
+      report?.({ name: "a.json", path: "/d/a.json" });
+      await expect(next).resolves.toBe("/d/a.json");
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(logLines()).toEqual(["Could not save a.json: the window did not say where the file went"]);
+  });
 });

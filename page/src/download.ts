@@ -14,9 +14,19 @@ export type DownloadDone = Events["download-done"];
  * files it itself and tells nobody). */
 export type SavedTo = string | null;
 
+/** How long the window may take to say where a file went. Its own files are small and local, so
+ * a save it never reports (one it dropped before asking for a name) is told as failed instead of
+ * leaving the user waiting. */
+export const REPORT_WAIT_MS = 30_000;
+
+interface Waiter {
+  ok: (path: string) => void;
+  fail: (e: Error) => void;
+}
+
 // Downloads the shell has not reported yet, by the name the page suggested; the shell reports in
 // the order it filed them, so equal names are settled oldest first.
-const waiting = new Map<string, Array<{ ok: (path: string) => void; fail: (e: Error) => void }>>();
+const waiting = new Map<string, Waiter[]>();
 let subscribed: Promise<unknown> | null = null;
 
 function settle(done: DownloadDone): void {
@@ -59,7 +69,23 @@ export async function saveFile(name: string, data: Blob): Promise<SavedTo> {
   await subscribe();
   const saved = new Promise<string>((ok, fail) => {
     const queue = waiting.get(name) ?? [];
-    queue.push({ ok, fail });
+    const timer = setTimeout(() => {
+      const left = waiting.get(name)?.filter((w) => w !== waiter) ?? [];
+      if (left.length > 0) waiting.set(name, left);
+      else waiting.delete(name);
+      fail(new Error("the window did not say where the file went"));
+    }, REPORT_WAIT_MS);
+    const waiter: Waiter = {
+      ok: (path) => {
+        clearTimeout(timer);
+        ok(path);
+      },
+      fail: (e) => {
+        clearTimeout(timer);
+        fail(e);
+      },
+    };
+    queue.push(waiter);
     waiting.set(name, queue);
   });
   clickDownload(name, data);
