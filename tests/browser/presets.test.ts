@@ -166,6 +166,7 @@ test.describe("save and apply", () => {
     await pushStatus(page, { ...panelStatus, ctrl: "MIX" });
     await expect(page.locator('[data-ctrl="MIX"]')).toHaveAttribute("aria-pressed", "true");
     await applyPreset(page, "Pots");
+    await expect(msg(page)).toHaveText("Applied “Pots”: sent 3, refused 0, already set 0.");
     expect(await sets(page)).toEqual(["SET off=4", "SET floor=-30", "SET vol=12"]);
   });
 
