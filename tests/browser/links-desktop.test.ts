@@ -72,8 +72,9 @@ test("SerialLink: hello answered with both records; a lost port reported once, t
 
   await closePort(page, "Input/output error");
   await expect.poll(async () => (await seen(page)).closes).toEqual(["Input/output error"]);
-  // Both subscriptions are gone, and a send on the dead link reports nothing more.
-  expect((await fakeState(page)).listeners).toEqual({});
+  // Both subscriptions are gone (the page's own connect dialog still hears port changes), and a
+  // send on the dead link reports nothing more.
+  expect((await fakeState(page)).listeners).toEqual({ "serial-ports": 1 });
   await page.evaluate(() => window.testLinks.link?.send("#PING"));
   await pushLines(page, ["late"]);
   await page.waitForFunction(() => window.testLinks.link?.closing === true);
@@ -92,7 +93,7 @@ test("SerialLink: a refused open passes the native text on and leaves no subscri
     ),
   );
   expect(error).toBe("busy: Device or resource busy");
-  expect((await fakeState(page)).listeners).toEqual({});
+  expect((await fakeState(page)).listeners).toEqual({ "serial-ports": 1 });
 });
 
 test("SocketLink: records arrive unasked, requests are answered, the device's close reported once", async ({
