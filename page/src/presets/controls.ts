@@ -3,6 +3,7 @@
 // message line; what the log should keep (skipped keys, refused requests, import refusals)
 // goes there too.
 import { ask } from "../confirm";
+import { byId } from "../dom";
 import { saveAndLog } from "../download";
 import { errorText } from "../errors";
 import { appendLog } from "../log";
@@ -38,17 +39,17 @@ export class PresetControls {
       if (name !== null) view.setName(name);
     });
     const on = (id: string, action: () => Promise<void>): void => {
-      document.getElementById(id)?.addEventListener("click", () => void this.run(action));
+      byId(id)?.addEventListener("click", () => void this.run(action));
     };
     on("p_save", () => this.save());
     on("p_apply", () => this.apply());
     on("p_delete", () => this.remove());
     // Not one at a time: the shell may take its time to say where the file went, and the list
     // stays usable meanwhile.
-    document.getElementById("p_export")?.addEventListener("click", () => {
+    byId("p_export")?.addEventListener("click", () => {
       this.export().catch((e: unknown) => this.say(errorText(e), "err"));
     });
-    document.getElementById("p_importBtn")?.addEventListener("click", () => {
+    byId("p_importBtn")?.addEventListener("click", () => {
       const input = view.file;
       if (!input || this.busy) return;
       // Emptied first, so that choosing the same file again still reports a change.
