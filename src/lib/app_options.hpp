@@ -9,7 +9,8 @@
 //                              (on only where a real GPU driver is found); the last one given
 //                              counts. Without it, the environment variable VELMORA_GPU gives
 //                              the mode (the command line wins over it); default "auto"
-//   --verbose                  log start-up choices (the drawing path) on stderr
+//   --verbose                  log start-up choices (the drawing path, port sources that cannot
+//                              be watched) on stderr
 //   --version, -h / --help     print the version or the usage and stop
 //   --automation               goes on to the shell, which acts on it only in the test build
 //
