@@ -1,6 +1,6 @@
 // Runs inside Chromium on the page's markup and style: times the panel's rendering of a status
-// with seven knobs, whole ("#S") and as the usual patch ("#E" of uptime and load), and one
-// spectrum draw on a 1024 x 280 canvas with 2 x 128 bins. Batches of calls are timed as a whole
+// with seven knobs, whole ("#S") and as the usual patch ("#E" of uptime and load), one spectrum
+// draw on a 1024 x 280 canvas with 2 x 128 bins, and one spectrum frame with every tool on. Batches of calls are timed as a whole
 // (the browser's clock is coarse) and the per-call median over the batches is reported.
 import deviceInfo from "../../tests/fixtures/device-info.json";
 import type { DeviceInfo, DeviceStatus, SessionEvents } from "../../page/src/device";
@@ -98,6 +98,41 @@ async function run(): Promise<Record<string, number>> {
     view.draw();
     ctx?.getImageData(0, 0, 1, 1); // forces the drawing to be rasterised now
   });
+
+  // Everything on, through the tool row: peaks held, 16 frames averaged, the waterfall, and the
+  // cursor with its readout. Each call takes a new frame (one waterfall row, the averages and
+  // peaks moved on) and draws it, as at 60 frames a second; the readout takes the new levels as
+  // the page does, at most four times a second, between batches.
+  document.getElementById("s_peak")?.click();
+  document.getElementById("s_water")?.click();
+  const avg = document.getElementById("s_avg") as HTMLSelectElement | null;
+  if (avg === null) throw new Error("no averaging select");
+  avg.value = "16";
+  avg.dispatchEvent(new Event("change"));
+  view.cursor = 40;
+  const frames = Array.from({ length: 16 }, (_, f) =>
+    new Uint8Array(256).map((_, k) => (k < 128 ? bins(55 + (f % 5), k + f) : bins(70 + (f % 7), k + 3 * f))),
+  );
+  const base = view.data;
+  if (base === null) throw new Error("no record to draw");
+  const next = (i: number): void => {
+    const f = frames[i % frames.length] ?? frame;
+    view.take({ ...base, inp: f.subarray(0, 128), out: f.subarray(128) });
+  };
+  const allTake = await time(next);
+  const allRaster = await time((i) => {
+    next(i);
+    view.draw();
+    ctx?.getImageData(0, 0, 1, 1);
+  });
+  const allLayout = await time((i) => {
+    next(i);
+    view.draw();
+    ctx?.getImageData(0, 0, 1, 1);
+    void document.body.offsetHeight; // the readout's new text laid out, when it has one
+  });
+  const readout = document.getElementById("s_read")?.textContent ?? "";
+  if (readout === "") throw new Error("the cursor's readout stayed empty");
   return {
     renderOnly,
     renderLayout,
@@ -105,6 +140,9 @@ async function run(): Promise<Record<string, number>> {
     patchLayout,
     drawOnly,
     drawRaster,
+    allTake,
+    allRaster,
+    allLayout,
     width: cv.width,
     height: cv.height,
     knobs: document.querySelectorAll("#knobs .knob").length,

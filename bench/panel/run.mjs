@@ -32,6 +32,9 @@ try {
   console.log(`  patch of up and load + style and layout ${us(r.patchLayout)}`);
   console.log(`  spectrum draw, script only              ${us(r.drawOnly)}`);
   console.log(`  spectrum draw + raster (1 px readback)  ${us(r.drawRaster)}`);
+  console.log(`  everything on: frame taken, script only ${us(r.allTake)}`);
+  console.log(`  everything on: + draw + raster          ${us(r.allRaster)}`);
+  console.log(`  everything on: + draw + raster + layout ${us(r.allLayout)}`);
   const perFrame = r.drawRaster + r.renderLayout;
   console.log(`Share of the 60 Hz frame budget (${frame.toFixed(2)} ms), each spectrum frame with one draw`);
   console.log(`and, as the worst case, one whole status beside it (draw + raster + render + layout):`);
@@ -40,6 +43,9 @@ try {
     const both = (fps / 60) * perFrame;
     console.log(`  ${String(fps).padStart(2)} spectrum frames/s: draw ${pct(draw / frame)}, with status ${pct(both / frame)} on average; a frame that carries both ${pct(perFrame / frame)}`);
   }
+  console.log(`Everything on (peak hold, 16-frame average, waterfall, cursor and readout), each`);
+  console.log(`frame taken and drawn with raster and the readout's layout, at 60 frames/s:`);
+  console.log(`  ${pct(r.allLayout / frame)} of the 60 Hz frame budget (target at most 10 %)`);
 } finally {
   await browser.close();
 }

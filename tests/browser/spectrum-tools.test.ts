@@ -28,9 +28,11 @@ import {
 
 const PEAK = [0xff, 0xd0, 0x8a] as const;
 const CURSOR = [0xe8, 0xe6, 0xe1] as const;
-/** The waterfall's loudest and quietest colours. */
-const WHITE = [0xff, 0xf6, 0xe8] as const;
+/** The LCD ground, and colours of the waterfall as it shows them: laid at 65 % over the ground. */
 const GROUND = [0x0e, 0x10, 0x12] as const;
+const onGround = (rgb: readonly number[]): number[] => rgb.map((c, k) => 0.65 * c + 0.35 * (GROUND[k] ?? 0));
+const WHITE = onGround([0xff, 0xf6, 0xe8]);
+const WATER_AMBER = onGround(AMBER);
 const status = { ...panelStatus, bwLo: 500, bwHi: 3000, spec: true };
 
 /** The row of backing pixels that a line centred on `level` covers whole. */
@@ -162,6 +164,7 @@ test.describe("with a streaming device", () => {
     await feed(page, [frame(90, 40)]);
     expect(await countLike(page, AMBER, row(70))).toBeGreaterThan(1000);
     expect(await countLike(page, AMBER, row(60))).toBe(0);
+    await page.clock.runFor(250);
     await expect(readout(page)).toHaveText("4500 Hz · input -90 dB · output -40 dB");
 
     await select.selectOption("1");
@@ -184,10 +187,9 @@ test.describe("with a streaming device", () => {
 
     // Row 0 lies under the top grid line; below it the frames from newest to oldest, then nothing.
     const at = x(4500);
-    // Drawn at 65 % over the LCD ground.
-    near(await pixel(page, at, 1), WHITE, [163, 168]);
-    near(await pixel(page, at, 2), GROUND, [163, 168]);
-    near(await pixel(page, at, 3), AMBER, [163, 168]);
+    near(await pixel(page, at, 1), WHITE, [255, 255]);
+    near(await pixel(page, at, 2), GROUND, [255, 255]);
+    near(await pixel(page, at, 3), WATER_AMBER, [255, 255]);
     expect((await pixel(page, at, 4))[3]).toBe(0);
     expect(await countLike(page, WHITE, 1)).toBeGreaterThan(1000);
 
@@ -280,9 +282,13 @@ test.describe("with a streaming device", () => {
     }
     expect(await page.evaluate(() => window.scrollY)).toBe(0); // the keys moved the cursor, not the page
 
-    // A new frame under a resting cursor: the readout follows, the live region stays quiet.
-    await feed(page, [frame(55, 75)]);
-    await expect(readout(page)).toHaveText("0 Hz · input -55 dB · output -75 dB");
+    // New frames under a resting cursor: the readout follows them a quarter of a second after it
+    // was last written (a text that changes with every frame cannot be read), the live region
+    // stays quiet.
+    await feed(page, [frame(55, 75), frame(56, 76)]);
+    await expect(readout(page)).toHaveText("0 Hz · input -40 dB · output -60 dB");
+    await page.clock.runFor(150);
+    await expect(readout(page)).toHaveText("0 Hz · input -56 dB · output -76 dB");
     await expect(say).toHaveText("0 Hz · input -40 dB · output -60 dB");
 
     await page.keyboard.press("Tab");
@@ -333,8 +339,7 @@ test.describe("with a streaming device", () => {
     near(seen.corner as RGBA, GROUND, [255, 255]);
     near(seen.output as RGBA, AMBER, [255, 255]);
     near(seen.peak as RGBA, PEAK, [255, 255]);
-    // The older frame's row, at 52 dB: amber at 65 % on the ground.
-    near(seen.water as RGBA, AMBER.map((c, k) => 0.65 * c + 0.35 * (GROUND[k] ?? 0)), [255, 255]);
+    near(seen.water as RGBA, WATER_AMBER, [255, 255]); // the older frame's row, at 52 dB
     expect(seen.text).toBeGreaterThan(200);
   });
 });
@@ -418,22 +423,21 @@ test.describe("for the README", () => {
     await connectPanel(page, { status: { ...status, bwLo: 150, bwHi: 3600 } });
     await page.locator("#s_peak").click();
     await page.locator("#s_water").click();
-    await page.locator("#s_avg").selectOption("2");
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
     await pushLines(page, [profile(81, 81)]);
     // A receiver's hiss, three formants that come and go at a syllable's pace, and two carriers;
     // the output as the filter leaves it: hiss pushed down, the band's edges cut.
-    // Twelve seconds at 20 frames a second, ending on a syllable.
+    // Twelve seconds at 20 frames a second, ending as a syllable fades under its held peaks.
     let seed = 7;
     const noise = (): number => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return (seed / 2147483648 - 0.5) * 6;
     };
     const lines: string[] = [];
-    for (let t = 0; t <= 241; t += 1) {
+    for (let t = 0; t <= 246; t += 1) {
       const s = t / 20;
-      const speech = Math.max(0, Math.sin(2 * Math.PI * 4 * s)) * (Math.sin((2 * Math.PI * s) / 5) > -0.2 ? 1 : 0);
+      const speech = Math.max(0, Math.sin(2 * Math.PI * 1.5 * s)) * (Math.sin((2 * Math.PI * s) / 5) > -0.2 ? 1 : 0);
       const inp: number[] = [];
       const out: number[] = [];
       for (let k = 0; k < 128; k += 1) {

@@ -38,18 +38,20 @@ describe("the waterfall's ramp", () => {
     { t: 0.1, want: [0x14, 0x26, 0x37] },
   ])("at $t is $want", ({ t, want }) => expect(rampColour(t)).toEqual(want));
 
-  // Every level the plot spans, 1 dB apart, is lighter than the one below it.
+  // Every level the plot spans, 1 dB apart, is lighter than the one below it: on the ramp itself
+  // and as the waterfall shows it over the ground.
   it.each(Object.entries(SIGHT))("gets lighter with each dB from quiet to loud, with %s", (_, sight) => {
-    const table = levelColours();
-    const steps: number[] = [];
-    let last = -1;
-    for (let level = 100; level >= 20; level -= 1) {
-      const c = Array.from(table.subarray(level * 4, level * 4 + 3)) as unknown as Rgb;
-      const l = lightness(sight ? sight(c) : c);
-      steps.push(l - last);
-      last = l;
+    for (const table of [levelColours(RAMP, 1), levelColours()]) {
+      const steps: number[] = [];
+      let last = -1;
+      for (let level = 100; level >= 20; level -= 1) {
+        const c = Array.from(table.subarray(level * 4, level * 4 + 3)) as unknown as Rgb;
+        const l = lightness(sight ? sight(c) : c);
+        steps.push(l - last);
+        last = l;
+      }
+      expect(Math.min(...steps.slice(1))).toBeGreaterThan(0);
     }
-    expect(Math.min(...steps.slice(1))).toBeGreaterThan(0);
     expect(lightness(rampColour(1)) - lightness(rampColour(0))).toBeGreaterThan(85);
   });
 
@@ -60,20 +62,30 @@ describe("the waterfall's ramp", () => {
 });
 
 describe("levelColours", () => {
-  const table = levelColours();
-  const at = (level: number): number[] => Array.from(table.subarray(level * 4, level * 4 + 4));
+  const full = levelColours(RAMP, 1);
+  const at = (table: Uint8ClampedArray, level: number): number[] =>
+    Array.from(table.subarray(level * 4, level * 4 + 4));
   it.each([
     { level: 0, share: 1, want: [0xff, 0xf6, 0xe8, 255] },
     { level: 20, share: 1, want: [0xff, 0xf6, 0xe8, 255] },
     { level: 100, share: 0, want: [0x0e, 0x10, 0x12, 255] },
     { level: 255, share: 0, want: [0x0e, 0x10, 0x12, 255] },
     { level: 52, share: 0.6, want: [0xf0, 0xa2, 0x38, 255] },
-  ])("level $level (minus dB) is $want", ({ level, share, want }) => {
+  ])("level $level (minus dB) is $want on the ramp", ({ level, share, want }) => {
     expect(Math.min(Math.max(levelShare(level), 0), 1)).toBeCloseTo(share, 9);
-    expect(at(level)).toEqual(want);
+    expect(at(full, level)).toEqual(want);
+  });
+
+  it.each([
+    { level: 20, want: [171, 166, 157, 255] },
+    { level: 52, want: [161, 111, 43, 255] },
+    { level: 100, want: [0x0e, 0x10, 0x12, 255] },
+  ])("by default lays level $level at 65 % over the LCD ground: $want", ({ level, want }) => {
+    expect(at(levelColours(), level)).toEqual(want);
   });
 
   it("holds one opaque colour for each of the 256 level bytes", () => {
+    const table = levelColours();
     expect(table.length).toBe(1024);
     for (let level = 0; level < 256; level += 1) expect(table[level * 4 + 3]).toBe(255);
   });

@@ -1,7 +1,7 @@
 // The waterfall's colour map: a level (minus dB) to a colour of the ramp, as one table of RGBA
 // entries indexed by the level byte, made once, so a row costs one lookup per pixel.
 import { BOTTOM_LEVEL, TOP_LEVEL } from "./geometry";
-import { RAMP } from "./palette";
+import { RAMP, WATERFALL_ALPHA } from "./palette";
 
 export type Rgb = readonly [number, number, number];
 
@@ -24,12 +24,20 @@ export function rampColour(t: number, ramp: readonly Rgb[] = RAMP): [number, num
 export const levelShare = (level: number): number =>
   (BOTTOM_LEVEL - level) / (BOTTOM_LEVEL - TOP_LEVEL);
 
-/** RGBA, opaque, for every level byte 0..255 (4 entries per level). */
-export function levelColours(ramp: readonly Rgb[] = RAMP): Uint8ClampedArray {
+/**
+ * RGBA for every level byte 0..255 (4 entries per level): the ramp's colour laid at `alpha` over
+ * `ground`, as one opaque colour, so the waterfall is copied onto the canvas without blending.
+ */
+export function levelColours(
+  ramp: readonly Rgb[] = RAMP,
+  alpha = WATERFALL_ALPHA,
+  ground: Rgb = RAMP[0] ?? [0, 0, 0],
+): Uint8ClampedArray {
   const table = new Uint8ClampedArray(256 * 4);
   for (let level = 0; level < 256; level += 1) {
-    const [r, g, b] = rampColour(levelShare(level), ramp);
-    table.set([r, g, b, 255], level * 4);
+    const c = rampColour(levelShare(level), ramp);
+    const mix = (i: number): number => Math.round(alpha * (c[i] ?? 0) + (1 - alpha) * (ground[i] ?? 0));
+    table.set([mix(0), mix(1), mix(2), 255], level * 4);
   }
   return table;
 }

@@ -13,7 +13,8 @@ export const THRESHOLD = "#56B8AE";
 /** The held peaks: the output's amber at its lightest, so the line reads as the output's. */
 export const PEAK_LINE = "#FFD08A";
 export const CURSOR_LINE = "rgba(232,230,225,0.7)";
-/** The waterfall's opacity over the LCD ground: the curves stay the brightest things on it. */
+/** How strongly the waterfall's colours show over the LCD ground: the curves stay the brightest
+ * things on it. */
 export const WATERFALL_ALPHA = 0.65;
 
 /**

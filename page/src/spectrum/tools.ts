@@ -1,7 +1,8 @@
 // The tool row under the spectrum (peak hold, averaging, waterfall, freeze, save as picture) and
 // the cursor's readout. The pointer over the canvas, a touch on it, or the arrow keys while it has
 // focus place the cursor on a bin; the readout beside the tools names its frequency and levels in
-// text, and a key press also says it to screen readers through a polite live region.
+// text (at once when the cursor moves, a few times a second as frames arrive), and a key press
+// also says it to screen readers through a polite live region.
 import { saveAndLog } from "../download";
 import { byId } from "../dom";
 import { appendLog } from "../log";
@@ -14,6 +15,9 @@ import type { SpectrumView } from "./view";
 
 /** Where the cursor starts when the keyboard brings it: 1 kHz, inside any usual band. */
 const FIRST_HZ = 1000;
+/** Shortest time (ms) between two readings that new frames bring: a text that changes 60 times
+ * a second cannot be read, four times a second can, and the page is spared a layout per frame. */
+export const READOUT_EVERY = 250;
 
 /** What the tools need from the panel: what the picture's caption names. */
 export interface SpectrumToolsHost {
@@ -29,6 +33,9 @@ export class SpectrumTools {
   private pointed = false;
   private focused = false;
   private saving = false;
+  /** When the readout was last written, and the later writing that new frames have asked for. */
+  private readAt = Number.NEGATIVE_INFINITY;
+  private readLater: ReturnType<typeof setTimeout> | null = null;
 
   /** Finds the tool row, applies the kept choices to `view` and wires everything; once. */
   constructor(
@@ -55,7 +62,7 @@ export class SpectrumTools {
     });
     byId("s_png")?.addEventListener("click", () => void this.savePicture());
     this.wireCursor();
-    view.events.on("shown", () => this.showReading(false));
+    view.events.on("shown", () => this.frameShown());
     this.retranslate();
   }
 
@@ -150,7 +157,22 @@ export class SpectrumTools {
     this.showReading(speak);
   }
 
+  /** A new frame under the cursor: its reading, at most every READOUT_EVERY ms. */
+  private frameShown(): void {
+    if (this.view.cursor === null || this.readLater !== null) return;
+    const wait = this.readAt + READOUT_EVERY - performance.now();
+    if (wait <= 0) {
+      this.showReading(false);
+      return;
+    }
+    this.readLater = setTimeout(() => {
+      this.readLater = null;
+      this.showReading(false);
+    }, wait);
+  }
+
   private showReading(speak: boolean): void {
+    this.readAt = performance.now();
     const bin = this.view.cursor;
     const d = this.view.data;
     let text = "";

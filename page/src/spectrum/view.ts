@@ -26,7 +26,6 @@ import {
   OUT_LINE,
   PEAK_LINE,
   THRESHOLD,
-  WATERFALL_ALPHA,
 } from "./palette";
 import { Tracks } from "./tracks";
 import { Waterfall } from "./waterfall";
@@ -194,12 +193,8 @@ export class SpectrumView {
     this.draws += 1;
     ctx.clearRect(0, 0, cv.width, cv.height);
     const { L, W, H } = plotArea(cv.width, cv.height, r);
-    // Under the grid, so its lines stay on the picture, and dimmed, so the curves stand out on it.
-    if (this.waterfall !== null) {
-      ctx.globalAlpha = WATERFALL_ALPHA;
-      this.waterfall.drawOnto(ctx, Math.round(L), 0);
-      ctx.globalAlpha = 1;
-    }
+    // Under the grid, so its lines stay on the picture.
+    this.waterfall?.drawOnto(ctx, Math.round(L), 0);
     if (this.layer !== null) ctx.drawImage(this.layer, 0, 0);
 
     const d = this.data;
