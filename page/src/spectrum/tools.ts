@@ -112,7 +112,6 @@ export class SpectrumTools {
   private wireCursor(): void {
     const { view } = this;
     const cv = view.cv;
-    cv.tabIndex = 0;
     const atPointer = (e: PointerEvent): void => {
       const span = view.plotSpan();
       const d = view.data;
