@@ -1,18 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fill } from "../texts";
 import { binAt, binCount, readingAt, readoutText, stepCursor } from "./cursor";
-import type { SpectrumRecord } from "./geometry";
-
-const record = (inp: number[] | null, out: number[] | null): SpectrumRecord => ({
-  inp: inp && Uint8Array.from(inp),
-  out: out && Uint8Array.from(out),
-  profile: null,
-  binHz: 46.875,
-  off: 0,
-  bwOpen: true,
-  bwLo: 0,
-  bwHi: 0,
-});
+import { record } from "./testing";
 
 describe("binAt", () => {
   // A plot from x = 34 over 600 px: 100 px per kilohertz.

@@ -1,18 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { SpectrumRecord } from "./geometry";
+import { record } from "./testing";
 import { holdPeaks, PEAK_DECAY, smooth, Tracks } from "./tracks";
 
 const f32 = (xs: number[]): Float32Array => Float32Array.from(xs);
-const record = (inp: number[] | null, out: number[] | null): SpectrumRecord => ({
-  inp: inp && Uint8Array.from(inp),
-  out: out && Uint8Array.from(out),
-  profile: null,
-  binHz: 46.875,
-  off: 0,
-  bwOpen: true,
-  bwLo: 0,
-  bwHi: 0,
-});
 
 describe("smooth", () => {
   it.each([
