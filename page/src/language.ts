@@ -7,6 +7,7 @@ import { es } from "./dictionaries/es";
 import { fr } from "./dictionaries/fr";
 import { it } from "./dictionaries/it";
 import { byId } from "./dom";
+import { pageSettings } from "./storage";
 import { applyTexts, useDictionary } from "./texts";
 
 export type LanguageCode = "en" | "it" | "fr" | "es" | "de";
@@ -61,29 +62,12 @@ export function listLanguages(): Language[] {
   return languageTable.map(({ code, name }) => ({ code, name }));
 }
 
-// Storage may be missing or refuse access (private modes, file pages): then nothing is remembered.
-function readStored(): string {
-  try {
-    return window.localStorage.getItem(LANG_KEY) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-function writeStored(code: string): void {
-  try {
-    window.localStorage.setItem(LANG_KEY, code);
-  } catch {
-    // The switch still holds for this page; it just is not remembered.
-  }
-}
-
 /**
  * Chooses the start language: the remembered code (an unknown one gives English, without asking
  * the browser), else the browser's language tag.
  */
 export function initLanguage(): void {
-  const stored = readStored();
+  const stored = pageSettings.read(LANG_KEY);
   if (stored !== "") {
     setLanguage(stored);
     return;
@@ -125,7 +109,7 @@ export function setupLanguageSelects(shown: () => boolean = () => false): void {
  * are redrawn all the same.
  */
 export function switchLanguage(code: string): void {
-  writeStored(code);
+  pageSettings.write(LANG_KEY, code);
   setLanguage(code);
   for (const select of selects()) select.value = current;
   redraw(() => applyTexts(document, statusShown()));

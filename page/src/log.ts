@@ -9,6 +9,7 @@
 import { byId } from "./dom";
 import { type LogLine, logTime, matchesFilter } from "./log-text";
 import type { DeviceSession } from "./session";
+import { pageSettings } from "./storage";
 import { translate } from "./texts";
 
 export const LOG_LIMIT = 80;
@@ -30,23 +31,6 @@ const state = { paused: false, skipped: 0, times: false, filter: "" };
 /** The link and firmware the log's lines came from: the last attached session's. */
 let source: DeviceSession | null = null;
 let detach: Array<() => void> = [];
-
-// Storage may be missing or refuse access (private modes, file pages): then nothing is remembered.
-function readStored(key: string): string {
-  try {
-    return window.localStorage.getItem(key) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-function writeStored(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The setting holds for this page; it just is not remembered.
-  }
-}
 
 /** Adds a line (or counts it as skipped while paused); empty texts are ignored. The arrival time
  * is `at`, now unless given. */
@@ -151,7 +135,7 @@ export function clearLog(): void {
 export function setLogTimes(on: boolean): void {
   state.times = on;
   byId("log")?.classList.toggle("times", on);
-  writeStored(TIMES_KEY, on ? "1" : "0");
+  pageSettings.write(TIMES_KEY, on ? "1" : "0");
   renderLogControls();
 }
 
@@ -159,7 +143,7 @@ export function setLogTimes(on: boolean): void {
  * Hidden lines stay stored: the line limit and the pause count work on them as before. */
 export function setLogFilter(text: string): void {
   state.filter = text.slice(0, FILTER_MAX);
-  writeStored(FILTER_KEY, state.filter);
+  pageSettings.write(FILTER_KEY, state.filter);
   for (const line of byId("log")?.children ?? []) {
     if (line instanceof HTMLElement) {
       line.hidden = !matchesFilter(line.textContent ?? "", state.filter);
@@ -178,9 +162,9 @@ export function initLog(): void {
     field.maxLength = FILTER_MAX;
     field.addEventListener("input", () => setLogFilter(field.value));
   }
-  state.times = readStored(TIMES_KEY) === "1";
+  state.times = pageSettings.read(TIMES_KEY) === "1";
   byId("log")?.classList.toggle("times", state.times);
-  state.filter = readStored(FILTER_KEY).slice(0, FILTER_MAX);
+  state.filter = pageSettings.read(FILTER_KEY).slice(0, FILTER_MAX);
   renderLogControls();
 }
 

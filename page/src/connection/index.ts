@@ -12,7 +12,8 @@ import { appendLog } from "../log";
 import { DeviceSession } from "../session";
 import { translate } from "../texts";
 import { ConnectionManager } from "./manager";
-import type { ConnectionDeps, Settings } from "./types";
+import { pageSettings } from "../storage";
+import type { ConnectionDeps } from "./types";
 import { ConnectionDialog } from "./view";
 
 export { ConnectionManager, HOST_KEY, LINK_KEY, PORT_KEY } from "./manager";
@@ -24,25 +25,6 @@ export type {
   Settings,
 } from "./types";
 export { ConnectionDialog, type ConnectionActions } from "./view";
-
-/** The page's local storage; when it is missing or refuses access nothing is remembered and
- * nothing is said. */
-export const pageSettings: Settings = {
-  read(key) {
-    try {
-      return window.localStorage.getItem(key) ?? "";
-    } catch {
-      return "";
-    }
-  },
-  write(key, value) {
-    try {
-      window.localStorage.setItem(key, value);
-    } catch {
-      // Not remembered; the connection itself is unaffected.
-    }
-  },
-};
 
 export function pageDeps(flags: HostFlags): ConnectionDeps {
   return {

@@ -3,6 +3,7 @@
 import type { PortInfo } from "../bridge";
 import type { Link, Timers } from "../links/link";
 import type { DeviceSession } from "../session";
+import type { Settings } from "../storage";
 
 export type IndicatorState = "off" | "wait" | "on";
 
@@ -28,11 +29,7 @@ export interface ConnectionView {
   showWifiSetup(shown: boolean): void;
 }
 
-/** Remembered choices; reading a missing one, or any storage failure, gives "". */
-export interface Settings {
-  read(key: string): string;
-  write(key: string, value: string): void;
-}
+export type { Settings };
 
 /** What the manager needs from outside: links, the port list and its changes, sessions,
  * storage, the clock and the message log. */

@@ -1,12 +1,10 @@
 // The spectrum tools' choices as the page's local storage keeps them across restarts. The
 // picture's freeze is not among them: a restart has no picture left to hold.
+import { pageSettings, type Settings } from "../storage";
 import { AVERAGE_FRAMES } from "./tracks";
 
 /** Where the choices are kept; reading a key never set gives "". */
-export interface Store {
-  read(key: string): string;
-  write(key: string, value: string): void;
-}
+export type Store = Settings;
 
 export interface ToolChoices {
   peaks: boolean;
@@ -35,21 +33,4 @@ export function writeChoices(store: Store, c: ToolChoices): void {
   store.write(WATERFALL_KEY, c.waterfall ? "1" : "0");
 }
 
-/** The page's local storage; when it is missing or refuses access nothing is remembered and
- * nothing is said. */
-export const pageStore: Store = {
-  read(key) {
-    try {
-      return window.localStorage.getItem(key) ?? "";
-    } catch {
-      return "";
-    }
-  },
-  write(key, value) {
-    try {
-      window.localStorage.setItem(key, value);
-    } catch {
-      // Not remembered; the tools work all the same.
-    }
-  },
-};
+export const pageStore: Store = pageSettings;
