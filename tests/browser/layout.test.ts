@@ -5,6 +5,7 @@
 import { expect, type Page, test } from "@playwright/test";
 import { join } from "node:path";
 import { connectOverUsb, installFakeDevice } from "./fake-device";
+import { WINDOW_SIZES } from "./fit";
 import { pageUrl, shotDir } from "./page";
 import { connectPanel, panelInfo, panelStatus } from "./panel-device";
 
@@ -139,17 +140,6 @@ test("wide layout: controls in a 330 px column left of the knobs and the log", a
   expect(log.y).toBeGreaterThan(knobs.y);
 });
 
-/** Window sizes from the minimum up: short landscape at several widths, medium, wide, portrait. */
-const sizes: readonly (readonly [number, number])[] = [
-  [380, 360],
-  [500, 400],
-  [620, 400],
-  [740, 340],
-  [800, 600],
-  [1280, 880],
-  [390, 844],
-];
-
 /** Sizes whose connected page (and firmware dialog) is saved as a screenshot. */
 const screenshotAt = new Set(["380x360", "500x400"]);
 
@@ -278,7 +268,7 @@ const unreachableCard = (page: Page, overlay: string): Promise<string[]> =>
     return out;
   }, overlay);
 
-for (const [width, height] of sizes) {
+for (const [width, height] of WINDOW_SIZES) {
   const size = `${width}x${height}`;
   test(`at ${size}: dialogs whole by scrolling, knobs apart, pointer targets at least 24 x 24`, async ({
     page,

@@ -8,6 +8,7 @@ import { once } from "node:events";
 import { readFile } from "node:fs/promises";
 import { expect, type Page, test } from "@playwright/test";
 import { connectOverUsb, installFakeDevice, pushLines, setAnswer } from "./fake-device";
+import { rowFaults, WINDOW_SIZES } from "./fit";
 import { pageUrl } from "./page";
 import config from "./playwright.config";
 
@@ -179,61 +180,23 @@ test("Save downloads velmora-log-<date>.txt: a header with firmware and link, th
   );
 });
 
-/** Window sizes from the minimum up, as the layout test checks them. */
-const sizes: readonly (readonly [number, number])[] = [
-  [380, 360],
-  [500, 400],
-  [620, 400],
-  [740, 340],
-  [800, 600],
-  [1280, 880],
-  [390, 844],
-];
-
-/** What breaks the log header's fit: a control outside the log panel, two that meet, a text
- * cut off inside its control, a control under 24 x 24 px. */
-const headerFaults = (page: Page): Promise<string[]> =>
-  page.evaluate(() => {
-    const panel = document.querySelector(".log.pan")?.getBoundingClientRect();
-    const log = document.querySelector("#log")?.getBoundingClientRect();
-    if (!panel || !log) throw new Error("no log panel");
-    const parts = [...document.querySelectorAll<HTMLElement>(".loghd #logTitle, .loghd input, .loghd button")];
-    const out: string[] = [];
-    const boxes = parts.map((el) => ({ what: el.id, r: el.getBoundingClientRect(), el }));
-    for (const { what, r, el } of boxes) {
-      if (r.left < panel.left - 0.5 || r.right > panel.right + 0.5) out.push(`${what} outside the panel`);
-      if (r.bottom > log.top + 0.5) out.push(`${what} over the lines`);
-      if (el.tagName !== "SPAN" && (r.width < 24 || r.height < 24)) out.push(`${what} ${r.width}x${r.height}`);
-      if (el.scrollWidth > el.clientWidth + 1) out.push(`${what} cut off`);
-    }
-    for (let i = 0; i < boxes.length; i++) {
-      for (let j = i + 1; j < boxes.length; j++) {
-        const a = boxes[i]?.r;
-        const b = boxes[j]?.r;
-        if (!a || !b) continue;
-        const meet =
-          Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
-          Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
-        if (meet) out.push(`${boxes[i]?.what} meets ${boxes[j]?.what}`);
-      }
-    }
-    return out;
-  });
+/** The log header: title, filter and buttons inside the panel, above the lines. */
+const LOG_HEADER = { panel: ".log.pan", parts: ".loghd #logTitle, .loghd input, .loghd button", above: "#log" };
 
 test("the log header fits every window size, in every language at the narrowest", async ({ page }) => {
   await openConnected(page);
   await page.locator("#logPause").click();
   await pushLines(page, ["#L skipped"]); // the skipped counter shown too
   await expect(page.locator("#logSkipped")).toBeVisible();
-  for (const [width, height] of sizes) {
+  for (const [width, height] of WINDOW_SIZES) {
     await page.setViewportSize({ width, height });
-    expect.soft(await headerFaults(page), `${width}x${height}`).toEqual([]);
+    expect.soft(await rowFaults(page, LOG_HEADER), `${width}x${height}`).toEqual([]);
   }
   await page.setViewportSize({ width: 380, height: 360 });
   for (const code of ["it", "fr", "es", "de", "en"]) {
     await page.locator("#lang").selectOption(code);
     await expect(page.locator("html")).toHaveAttribute("lang", code);
-    expect.soft(await headerFaults(page), code).toEqual([]);
+    expect.soft(await rowFaults(page, LOG_HEADER), code).toEqual([]);
   }
 });
 

@@ -7,6 +7,7 @@ import { type Download, expect, test, type Page } from "@playwright/test";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { pushLines, pushStatus } from "./fake-device";
+import { rowFaults, WINDOW_SIZES } from "./fit";
 import { shotDir } from "./page";
 import { connectPanel, panelStatus } from "./panel-device";
 import {
@@ -305,8 +306,10 @@ test.describe("with a streaming device", () => {
     const got: { download: Download | null } = { download: null };
     void page.waitForEvent("download").then((d) => (got.download = d));
     await page.getByRole("button", { name: "Save image" }).click();
-    // The picture is made outside the page's paused clock; the shell is asked within it.
-    for (let i = 0; i < 100 && got.download === null; i += 1) {
+    // The picture is made outside the page's paused clock; the shell is asked within it. The
+    // wait is by the wall clock, so a busy machine only makes it slower.
+    const until = Date.now() + 30_000;
+    while (got.download === null && Date.now() < until) {
       await page.clock.runFor(50);
       await page.waitForTimeout(20);
     }
@@ -360,48 +363,13 @@ test("the choices are kept across a reload, the freeze is not", async ({ page })
   ).toEqual(["1", "8", "1"]);
 });
 
-/** Window sizes from the minimum up, as the layout test checks them. */
-const sizes: readonly (readonly [number, number])[] = [
-  [380, 360],
-  [500, 400],
-  [620, 400],
-  [740, 340],
-  [800, 600],
-  [1280, 880],
-  [390, 844],
-];
-
-/** What breaks the tool row's fit: a part outside the spectrum panel, two parts that meet, a
- * text cut off inside its control, a control under 24 x 24 px. */
-const toolFaults = (page: Page): Promise<string[]> =>
-  page.evaluate(() => {
-    const panel = document.querySelector(".spec")?.getBoundingClientRect();
-    if (!panel) throw new Error("no spectrum panel");
-    const parts = [...document.querySelectorAll<HTMLElement>(".stools > *")].filter((e) => e.checkVisibility());
-    const out: string[] = [];
-    const name = (e: Element): string => e.id || e.className;
-    for (const e of parts) {
-      const r = e.getBoundingClientRect();
-      if (r.left < panel.left - 0.5 || r.right > panel.right + 0.5) out.push(`${name(e)} outside the panel`);
-      if (e.scrollWidth > e.clientWidth + 1) out.push(`${name(e)} cuts its text`);
-      if (e.matches("button, select") && (r.width < 24 || r.height < 24)) out.push(`${name(e)} ${r.width}x${r.height}`);
-    }
-    for (let i = 0; i < parts.length; i++) {
-      for (let j = i + 1; j < parts.length; j++) {
-        const a = parts[i]?.getBoundingClientRect();
-        const b = parts[j]?.getBoundingClientRect();
-        if (!a || !b || a.width === 0 || b.width === 0) continue;
-        const meet = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
-        if (meet) out.push(`${name(parts[i] as Element)} meets ${name(parts[j] as Element)}`);
-      }
-    }
-    return out;
-  });
+/** The tool row under the spectrum, inside its panel. */
+const TOOL_ROW = { panel: ".spec", parts: ".stools > *" };
 
 test("the tool row fits every window size in every language, with the readout showing", async ({ page }) => {
   await connectPanel(page, { status });
   await pushLines(page, [frame(100, 100)]);
-  for (const [width, height] of sizes) {
+  for (const [width, height] of WINDOW_SIZES) {
     await page.setViewportSize({ width, height });
     for (const code of ["de", "fr", "it", "es", "en"]) {
       await page.locator("#lang").selectOption(code);
@@ -409,7 +377,7 @@ test("the tool row fits every window size in every language, with the readout sh
       await page.locator("#cv").focus();
       await page.keyboard.press("End"); // the longest reading: four digits and three-digit levels
       await expect(readout(page)).not.toHaveText("");
-      expect.soft(await toolFaults(page), `${code} at ${width}x${height}`).toEqual([]);
+      expect.soft(await rowFaults(page, TOOL_ROW), `${code} at ${width}x${height}`).toEqual([]);
       await page.locator("#cv").blur();
     }
   }
