@@ -1,6 +1,6 @@
 // What follows a lost link or a failed connect: the quick USB retry, the fixed host's reconnect
 // on the timers the manager is given, and the browser's USB port that is held elsewhere.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Link } from "../links/link";
 import { FakeLink } from "../testing/fake-link";
 import {
@@ -11,19 +11,12 @@ import {
   manager,
   openLatest,
   opens,
-  resetHarness,
   text,
+  useHarness,
   view,
 } from "./testing";
 
-beforeEach(() => {
-  resetHarness();
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
+useHarness();
 
 describe("quick USB retry", () => {
   it("retries an early loss once, 500 ms later, on the selected port; then gives up", async () => {

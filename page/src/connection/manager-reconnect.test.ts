@@ -2,7 +2,7 @@
 // the port, a reopen that fails, the 10 minutes, and what ends the wait; the picker refilled by
 // port changes while the dialog shows. On fake links, a fake view, fake port changes and fake
 // timers.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { PORT_RETURN_WAIT_MS } from "../connection-rules";
 import { FakeLink } from "../testing/fake-link";
 import type { ConnectionManager } from "./manager";
@@ -16,19 +16,12 @@ import {
   opens,
   portListeners,
   portsChange,
-  resetHarness,
   text,
+  useHarness,
   view,
 } from "./testing";
 
-beforeEach(() => {
-  resetHarness();
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
+useHarness();
 
 const PORT = "/dev/ttyUSB0";
 

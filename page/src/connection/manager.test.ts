@@ -1,7 +1,7 @@
 // The connection manager's overlap rules and how it hands sessions out, on fake links, a fake
 // view and fake timers, without a page. The page's flows as a user meets them are in the browser
 // tests; here are the rules that need a clock.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DeviceSession } from "../session";
 import { FakeLink } from "../testing/fake-link";
 import {
@@ -11,19 +11,12 @@ import {
   manager,
   openLatest,
   opens,
-  resetHarness,
   text,
+  useHarness,
   view,
 } from "./testing";
 
-beforeEach(() => {
-  resetHarness();
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
+useHarness();
 
 describe("routing", () => {
   it("an unusable description still reaches the firmware dialog and is logged as a console line", async () => {

@@ -1,6 +1,6 @@
 // The connection manager under test: a fake view kept as plain fields, fake links opened on the
 // test's word, settings in a map. Shared by the manager's test files.
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { PortInfo } from "../bridge";
 import type { HostFlags } from "../host";
 import type { Link } from "../links/link";
@@ -153,4 +153,15 @@ export function resetHarness(): void {
   opens.length = 0;
   portListeners.clear();
   logged.length = 0;
+}
+
+/** Each test of the calling file starts on a fresh harness with fake timers. */
+export function useHarness(): void {
+  beforeEach(() => {
+    resetHarness();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 }
