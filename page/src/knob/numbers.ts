@@ -16,6 +16,13 @@ export interface KnobParams {
 
 const ARC_RADIUS = 38;
 
+/** Whether the potentiometers own `p` under `status`: its knob is locked, and nothing else may
+ * set it. */
+export const ownedByPot = (
+  p: Pick<KnobParams, "pot">,
+  status: Readonly<Record<string, unknown>>,
+): boolean => p.pot === true && status["ctrl"] === "POT";
+
 /** Shortest decimal text that reads back as `n`: no exponent, zero always "0". */
 export function decimal(n: number): string {
   if (n === 0) return "0";

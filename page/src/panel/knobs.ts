@@ -2,7 +2,7 @@
 // whole for each description. A status renders only the knobs it concerns.
 import type { DeviceStatus, ParamDescriptor } from "../device";
 import { byId } from "../dom";
-import { formatterFor, Knob } from "../knob";
+import { formatterFor, Knob, ownedByPot } from "../knob";
 import { type Changed, touches } from "./changes";
 
 /** Fields that change how every knob is marked (locked, picking). */
@@ -49,7 +49,7 @@ export class KnobGrid {
       const value = s[id];
       if (typeof value !== "number") continue;
       if (!Array.isArray(pickup)) throw new TypeError("pickup is not a list");
-      const locked = knob.p.pot === true && s["ctrl"] === "POT";
+      const locked = ownedByPot(knob.p, s);
       knob.update(value, locked, pickup.includes(id));
     }
   }

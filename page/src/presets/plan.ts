@@ -2,7 +2,7 @@
 // value (snapped and limited to the current description) differs from the device's, the kept
 // keys the device does not describe, and the parameters the potentiometers own that it would
 // change. Also what saving means: the device's value of every described parameter. No I/O.
-import { decimal, type KnobParams, snap } from "../knob/numbers";
+import { decimal, type KnobParams, ownedByPot, snap } from "../knob/numbers";
 
 /** One "SET key=text" to send. */
 export interface PlannedSet {
@@ -46,10 +46,6 @@ export function usableParam(p: unknown): p is KnobParams {
 /** The usable descriptions of `params` (anything: a device's list is unchecked), in order. */
 export const usableParams = (params: unknown): KnobParams[] =>
   Array.isArray(params) ? params.filter(usableParam) : [];
-
-/** Whether the potentiometers own `p` under `status` (as a knob is locked). */
-export const ownedByPot = (p: KnobParams, status: StatusValues): boolean =>
-  p.pot === true && status["ctrl"] === "POT";
 
 /** Same value as far as the device's grid can tell. */
 const same = (a: number, b: number): boolean => Math.abs(a - b) < 1e-9;
