@@ -312,8 +312,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  w.downloads.emplace(download,
-                      Download{GPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)))});
+  Download held;
+  held.download = GPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  w.downloads.emplace(download, std::move(held));
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &w);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), &w);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), &w);
