@@ -1,5 +1,6 @@
 // The message log's lines as text: arrival times, the filter's match, and what Copy and Save put
 // out. No DOM here; the log view and the export buttons both build on these.
+import { localDate, localTime } from "./local-time";
 
 /** One stored log line: its text, its kind ("con", "err" or none) and when it arrived. */
 export interface LogLine {
@@ -13,17 +14,11 @@ export interface LogLine {
  * without relying on colour, and a file sent on shows them too. */
 export const ERROR_MARK = "✖ ";
 
-const pad = (n: number, width = 2): string => String(n).padStart(width, "0");
-
 /** `HH:MM:SS.mmm` in local time, 24-hour. */
-export function logTime(at: Date): string {
-  return `${pad(at.getHours())}:${pad(at.getMinutes())}:${pad(at.getSeconds())}.${pad(at.getMilliseconds(), 3)}`;
-}
+export const logTime = (at: Date): string => localTime(at, "ms");
 
 /** `YYYY-MM-DD`, the local date. */
-export function logDate(at: Date): string {
-  return `${pad(at.getFullYear(), 4)}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-}
+export const logDate = localDate;
 
 /** Whether a line's text contains the filter, ignoring case; an empty filter matches all. The
  * filter is matched against the text alone, never its time or mark. */

@@ -3,6 +3,7 @@
 // keys the device does not describe, and the parameters the potentiometers own that it would
 // change. Also what saving means: the device's value of every described parameter. No I/O.
 import { decimal, type KnobParams, ownedByPot, snap } from "../knob/numbers";
+import { localDate, localTime } from "../local-time";
 
 /** One "SET key=text" to send. */
 export interface PlannedSet {
@@ -90,8 +91,5 @@ export function currentValues(params: unknown, status: StatusValues): Record<str
   return Object.fromEntries(entries) as Record<string, number>;
 }
 
-const two = (n: number): string => String(n).padStart(2, "0");
-
 /** Local time as "YYYY-MM-DD HH:MM" (24 hours), for names people read. */
-export const localMinute = (d: Date): string =>
-  `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+export const localMinute = (d: Date): string => `${localDate(d)} ${localTime(d, "minute")}`;

@@ -1,5 +1,6 @@
 // The spectrum as a picture file: the canvas as shown (grid, waterfall, curves) on the LCD ground,
 // with a caption line under it naming when, which firmware and which mode.
+import { localDate, localTime } from "../local-time";
 import { FONT, LABEL, LCD } from "./palette";
 
 /** What the caption names besides the time. */
@@ -10,13 +11,8 @@ export interface CaptionFacts {
   mode: string;
 }
 
-const two = (n: number): string => String(n).padStart(2, "0");
-
 /** Local date and time as "2025-03-07 14:05:09". */
-export function stamp(at: Date): string {
-  const date = `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`;
-  return `${date} ${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`;
-}
+export const stamp = (at: Date): string => `${localDate(at)} ${localTime(at, "second")}`;
 
 /** The file's name, e.g. "velmora-spectrum-2025-03-07-140509.png": sorts by time, no colons. */
 export const imageName = (at: Date): string =>
