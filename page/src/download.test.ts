@@ -8,6 +8,7 @@ type DownloadModule = typeof import("./download");
 let report: ((done: DownloadDone) => void) | null;
 let clicked: string[];
 let mod: DownloadModule;
+let log: typeof import("./log");
 
 beforeEach(async () => {
   vi.resetModules();
@@ -18,6 +19,7 @@ beforeEach(async () => {
     clicked.push(this.download);
   });
   mod = await import("./download");
+  log = await import("./log");
 });
 
 afterEach(() => {
@@ -36,8 +38,11 @@ function desktop(): void {
   };
 }
 
-const logLines = (): string[] =>
-  Array.from(document.getElementById("log")?.children ?? [], (c) => c.textContent ?? "");
+/** The log's lines as the next display frame shows them. */
+const logLines = (): string[] => {
+  log.flushLog();
+  return Array.from(document.getElementById("log")?.children ?? [], (c) => c.textContent ?? "");
+};
 
 describe("saving a file", () => {
   it("in a browser hands the file to the browser and logs nothing", async () => {

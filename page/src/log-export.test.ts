@@ -16,7 +16,9 @@ type ExportModule = typeof import("./log-export");
 let log: LogModule;
 let exporter: ExportModule;
 
+/** An element of the page as the next display frame shows it. */
 const el = (id: string): HTMLElement => {
+  log.flushLog();
   const found = document.getElementById(id);
   if (!found) throw new Error(`no #${id}`);
   return found;

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import page from "../index.html?raw";
 import { DeviceSession } from "./session";
 import { FakeLink } from "./testing/fake-link";
@@ -7,7 +7,9 @@ import { FakeLink } from "./testing/fake-link";
 type LogModule = typeof import("./log");
 let log: LogModule;
 
+/** An element of the page as the next display frame shows it. */
 const el = (id: string): HTMLElement => {
+  log.flushLog();
   const found = document.getElementById(id);
   if (!found) throw new Error(`no #${id}`);
   return found;
@@ -32,10 +34,16 @@ beforeEach(async () => {
   localStorage.clear();
   await restart();
 });
+// Nothing a test left waiting reaches the next test's page.
+afterEach(() => log.flushLog());
 
 describe("appendLog", () => {
   it("keeps only the latest 80 lines", () => {
-    for (let i = 1; i <= 81; i++) log.appendLog(`line ${i}`);
+    // One line a frame, as a device that writes slowly.
+    for (let i = 1; i <= 81; i++) {
+      log.appendLog(`line ${i}`);
+      log.flushLog();
+    }
     expect(lines()).toHaveLength(80);
     expect(lines()[0]).toBe("line 2");
     expect(lines()[79]).toBe("line 81");
@@ -71,10 +79,109 @@ describe("appendLog", () => {
     const list = el("log");
     geometry(list);
     for (let i = 0; i < 50; i++) log.appendLog(`line ${i}`); // 1000 px of content
+    log.flushLog();
     list.scrollTop = scrollTop;
     log.appendLog("next");
+    log.flushLog();
     expect(list.scrollTop === 1020).toBe(follows);
     if (!follows) expect(list.scrollTop).toBe(scrollTop);
+  });
+});
+
+describe("one batch per display frame", () => {
+  // The list as it stands, without letting a frame pass.
+  const listed = (): string[] =>
+    Array.from(document.getElementById("log")?.children ?? [], (c) => c.textContent ?? "");
+  const skippedLine = (n: number): string =>
+    `${n} lines skipped (the device sent faster than they can be shown)`;
+  const numbered = (from: number, to: number): string[] =>
+    Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}`);
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    log.flushLog();
+    vi.useRealTimers();
+  });
+
+  it("lines wait for the frame and go in together, in order, with one look at the scroll position", () => {
+    const list = document.getElementById("log") as HTMLElement;
+    let reads = 0;
+    Object.defineProperty(list, "scrollHeight", {
+      get: () => {
+        reads += 1;
+        return 20 * list.childElementCount;
+      },
+    });
+    for (let i = 1; i <= 60; i++) log.appendLog(`line ${i}`);
+    expect(listed()).toEqual([]);
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual(numbered(1, 60));
+    expect(reads).toBeLessThanOrEqual(2); // whether at the end, and where the end now is
+    log.appendLog("line 61");
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual(numbered(1, 61));
+  });
+
+  it.each([
+    { name: "80 lines in a frame all show", before: 0, arriving: 80, shown: numbered(1, 80), skipped: 0 },
+    { name: "the 81st line in a frame pushes out the first", before: 0, arriving: 81, shown: numbered(2, 81), skipped: 1 },
+    { name: "a flood shows its last 80", before: 0, arriving: 5000, shown: numbered(4921, 5000), skipped: 4920 },
+    { name: "a flood replaces what was shown", before: 30, arriving: 100, shown: numbered(21, 100), skipped: 20 },
+    { name: "earlier lines make room for fewer", before: 30, arriving: 60, shown: [...numbered(11, 30).map((t) => `old ${t}`), ...numbered(1, 60)], skipped: 0 },
+  ])("$name", ({ before, arriving, shown, skipped }) => {
+    for (let i = 1; i <= before; i++) log.appendLog(`old line ${i}`);
+    vi.advanceTimersToNextFrame();
+    for (let i = 1; i <= arriving; i++) log.appendLog(`line ${i}`, "con");
+    vi.advanceTimersToNextFrame();
+    const list = document.getElementById("log") as HTMLElement;
+    if (skipped === 0) {
+      expect(listed()).toEqual(shown);
+    } else {
+      expect(listed()).toEqual([skippedLine(skipped), ...shown]);
+      expect(list.firstElementChild?.className).toBe("err");
+      expect(list.lastElementChild?.className).toBe("con");
+    }
+  });
+
+  it("the skipped line carries the time of the last line it stands for, and goes with the lines after it", () => {
+    for (let i = 1; i <= 100; i++) log.appendLog(`line ${i}`, "", new Date(2025, 0, 1, 9, 0, 0, i));
+    vi.advanceTimersToNextFrame();
+    const first = document.getElementById("log")?.firstElementChild as HTMLElement;
+    expect(first.dataset["time"]).toBe("09:00:00.020");
+    expect(log.storedLogLines()[0]).toEqual({ text: skippedLine(20), kind: "err", time: "09:00:00.020" });
+
+    log.appendLog("line 101");
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual(numbered(22, 101));
+  });
+
+  it("a flood while paused only counts; lines from before the pause still show", () => {
+    log.appendLog("before");
+    log.toggleLogPause();
+    for (let i = 1; i <= 3000; i++) log.appendLog(`line ${i}`);
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual(["before"]);
+    expect(document.getElementById("logSkipped")?.textContent).toBe("+3000");
+    expect(document.getElementById("logSkipped")?.hidden).toBe(false);
+    log.toggleLogPause();
+    log.appendLog("after");
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual(["before", "after"]);
+  });
+
+  it("clearing drops the lines waiting for the frame too", () => {
+    for (let i = 1; i <= 200; i++) log.appendLog(`line ${i}`);
+    log.clearLog();
+    vi.advanceTimersToNextFrame();
+    expect(listed()).toEqual([]);
+  });
+
+  it("what reads the lines sees those waiting for the frame", () => {
+    for (let i = 1; i <= 90; i++) log.appendLog(`line ${i}`);
+    expect(log.storedLogLines().map((l) => l.text)).toEqual([skippedLine(10), ...numbered(11, 90)]);
+    expect(listed()).toHaveLength(81);
   });
 });
 
@@ -221,7 +328,10 @@ describe("filter", () => {
 
   it("hides and never drops: the limit counts hidden lines, the pause count every skipped one", () => {
     type("keep");
-    for (let i = 1; i <= 85; i++) log.appendLog(i % 10 === 0 ? `keep ${i}` : `line ${i}`);
+    for (let i = 1; i <= 85; i++) {
+      log.appendLog(i % 10 === 0 ? `keep ${i}` : `line ${i}`);
+      log.flushLog();
+    }
     expect(lines()).toHaveLength(80);
     expect(lines()[0]).toBe("line 6");
     expect(shown()).toEqual(["keep 10", "keep 20", "keep 30", "keep 40", "keep 50", "keep 60", "keep 70", "keep 80"]);

@@ -6,11 +6,15 @@
 // line; the style sheet draws the time and the error mark in front of the text, which leaves the
 // line's text exactly what arrived. The attached session's log and console lines come in by
 // themselves, its unsolicited errors marked as errors.
+// A device may write far faster than anyone can read: lines wait for the next display frame and
+// go into the list together, with one look at the scroll position per frame. A frame shows at
+// most the last LOG_LIMIT lines that arrived; those pushed out before it are told by one line of
+// their own, so a flood costs a bounded amount of memory and work per frame.
 import { byId } from "./dom";
 import { type LogLine, logTime, matchesFilter } from "./log-text";
 import type { DeviceSession } from "./session";
 import { pageSettings } from "./storage";
-import { translate } from "./texts";
+import { fill, translate } from "./texts";
 
 export const LOG_LIMIT = 80;
 /** How close to the end (px) still counts as "reading the end". */
@@ -28,29 +32,100 @@ const PAUSE_ICON = "M5.5 3.5v9M10.5 3.5v9";
 
 const state = { paused: false, skipped: 0, times: false, filter: "" };
 
+/** Marks the line that tells how many lines a frame could not show. */
+const OVERRUN_MARK = "overrun";
+
+interface Waiting {
+  readonly text: string;
+  readonly className: LogClass;
+  readonly at: Date;
+}
+
+/** Lines that arrived since the last frame, oldest first; never more than a frame shows. */
+const waiting: Waiting[] = [];
+/** How many lines arrived since the last frame and were pushed out of `waiting`, and when the
+ * last of them arrived. */
+const overrun = { count: 0, at: new Date(0) };
+/** The requested frame, null when none is. */
+let frame: number | null = null;
+/** The skipped counter changed since the controls were last drawn. */
+let controlsStale = false;
+
 /** The link and firmware the log's lines came from: the last attached session's. */
 let source: DeviceSession | null = null;
 let detach: Array<() => void> = [];
 
 /** Adds a line (or counts it as skipped while paused); empty texts are ignored. The arrival time
- * is `at`, now unless given. */
+ * is `at`, now unless given. The list shows it with the next display frame. */
 export function appendLog(text: string, className: LogClass = "", at = new Date()): void {
   if (text === "") return;
   if (state.paused) {
     state.skipped += 1;
-    renderLogControls();
-    return;
+    controlsStale = true;
+  } else {
+    waiting.push({ text, className, at });
+    const out = waiting.length > LOG_LIMIT ? waiting.shift() : undefined;
+    if (out) {
+      overrun.count += 1;
+      overrun.at = out.at;
+    }
   }
-  const list = byId("log");
-  if (!list) return;
-  const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - END_SLACK;
+  frame ??= requestAnimationFrame(() => {
+    frame = null;
+    flush();
+  });
+}
+
+/** Shows now what waits for the next frame. Whatever reads the list's lines does this first. */
+export function flushLog(): void {
+  if (frame !== null) cancelAnimationFrame(frame);
+  frame = null;
+  flush();
+}
+
+function lineElement(text: string, className: LogClass, at: Date): HTMLDivElement {
   const line = document.createElement("div");
   line.textContent = text;
   if (className !== "") line.className = className;
   line.dataset["time"] = logTime(at);
   line.hidden = !matchesFilter(text, state.filter);
-  list.append(line);
-  while (list.childElementCount > LOG_LIMIT) list.firstElementChild?.remove();
+  return line;
+}
+
+/** Removes the oldest lines so that `coming` more fit in the limit. The line telling of lines a
+ * frame could not show is only ever the first, and does not count: it goes with the first line
+ * after it. */
+function makeRoom(list: HTMLElement, coming: number): void {
+  const first = list.firstElementChild;
+  const told = first instanceof HTMLElement && first.dataset[OVERRUN_MARK] !== undefined;
+  let excess = list.childElementCount - (told ? 1 : 0) + coming - LOG_LIMIT;
+  if (excess > 0 && told) first.remove();
+  for (; excess > 0 && list.firstElementChild; excess -= 1) list.firstElementChild.remove();
+}
+
+function flush(): void {
+  if (controlsStale) renderLogControls();
+  if (waiting.length === 0) return;
+  const lines = waiting.splice(0);
+  const lost = overrun.count;
+  overrun.count = 0;
+  const list = byId("log");
+  if (!list) return;
+  // One layout read and one scroll per frame, whatever the number of lines.
+  const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - END_SLACK;
+  const block = document.createDocumentFragment();
+  if (lost > 0) {
+    const told = lineElement(fill(translate("logOverrun"), { n: lost }), "err", overrun.at);
+    told.dataset[OVERRUN_MARK] = "";
+    block.append(told);
+  }
+  for (const { text, className, at } of lines) block.append(lineElement(text, className, at));
+  if (lost > 0) {
+    list.replaceChildren(block); // the last LOG_LIMIT lines leave no room for older ones
+  } else {
+    makeRoom(list, lines.length);
+    list.append(block);
+  }
   if (atEnd) list.scrollTop = list.scrollHeight;
 }
 
@@ -64,6 +139,7 @@ function lineOf(el: Element): LogLine {
 
 /** Every line the log holds, oldest first, whether the filter shows it or not. */
 export function storedLogLines(): LogLine[] {
+  flushLog();
   return Array.from(byId("log")?.children ?? [], lineOf);
 }
 
@@ -101,6 +177,7 @@ function setPressed(button: HTMLElement | null, on: boolean): void {
 /** Brings the buttons, the skipped counter and the filter field up to date. */
 export function renderLogControls(): void {
   const { paused, skipped } = state;
+  controlsStale = false;
   const txt = byId("logPauseTxt");
   if (txt) txt.textContent = translate(paused ? "logResume" : "logPause");
   byId("logPauseIcon")?.setAttribute("d", paused ? PLAY_ICON : PAUSE_ICON);
@@ -128,6 +205,8 @@ export function toggleLogPause(): void {
 
 /** Removes every line; the pause state and its count stay. */
 export function clearLog(): void {
+  waiting.length = 0;
+  overrun.count = 0;
   byId("log")?.replaceChildren();
 }
 

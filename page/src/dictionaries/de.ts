@@ -154,6 +154,8 @@ export const de: Dictionary = {
   logSave: "Speichern",
   logSaveTitle: "Gerätemeldungen mit ihren Zeiten in einer Textdatei speichern",
   logFileHead: "Velmora-Gerätemeldungen, gespeichert am {when}; Firmware {fw}; Verbindung {link}",
+  logOverrun:
+    "{n} Zeilen übersprungen (das Gerät sendete schneller, als sie angezeigt werden können)",
   // Presets, and settings kept across a firmware update.
   presets: "VOREINSTELLUNGEN",
   presetName: "Name der Voreinstellung",

@@ -152,6 +152,7 @@ export const en = {
   logSave: "Save",
   logSaveTitle: "Save the device messages to a text file, with their times",
   logFileHead: "Velmora device messages, saved {when}; firmware {fw}; connection {link}",
+  logOverrun: "{n} lines skipped (the device sent faster than they can be shown)",
   // Presets, and settings kept across a firmware update.
   presets: "PRESETS",
   presetName: "Preset name",

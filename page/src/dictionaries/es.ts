@@ -155,6 +155,7 @@ export const es: Dictionary = {
   logSaveTitle: "Guardar los mensajes del dispositivo en un archivo de texto, con sus horas",
   logFileHead:
     "Mensajes del dispositivo Velmora, guardados el {when}; firmware {fw}; conexión {link}",
+  logOverrun: "{n} líneas omitidas (el dispositivo envió más rápido de lo que se pueden mostrar)",
   // Presets, and settings kept across a firmware update.
   presets: "PREAJUSTES",
   presetName: "Nombre del preajuste",

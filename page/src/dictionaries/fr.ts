@@ -155,6 +155,8 @@ export const fr: Dictionary = {
   logSaveTitle: "Enregistrer les messages de l’appareil dans un fichier texte, avec leurs heures",
   logFileHead:
     "Messages de l’appareil Velmora, enregistrés le {when} ; firmware {fw} ; connexion {link}",
+  logOverrun:
+    "{n} lignes sautées (l’appareil a envoyé plus vite qu’elles ne peuvent être affichées)",
   // Presets, and settings kept across a firmware update.
   presets: "PRÉRÉGLAGES",
   presetName: "Nom du préréglage",

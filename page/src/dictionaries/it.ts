@@ -154,6 +154,8 @@ export const it: Dictionary = {
   logSaveTitle: "Salva i messaggi del dispositivo in un file di testo, con gli orari",
   logFileHead:
     "Messaggi del dispositivo Velmora, salvati il {when}; firmware {fw}; connessione {link}",
+  logOverrun:
+    "{n} righe saltate (il dispositivo ha inviato più in fretta di quanto si possano mostrare)",
   // Presets, and settings kept across a firmware update.
   presets: "PRESET",
   presetName: "Nome del preset",
