@@ -139,6 +139,27 @@ describe("saveLog", () => {
     expect(saved[0]?.name).toMatch(/^velmora-log-\d{4}-\d{2}-\d{2}\.txt$/);
   });
 
+  it("device text is shown as it arrived, and copied and saved with its control characters escaped", async () => {
+    const copies: string[] = [];
+    useClipboard((text) => {
+      copies.push(text);
+      return Promise.resolve();
+    });
+    const link = new FakeLink("usb", "/dev/ttyUSB0");
+    const { DeviceSession } = await import("./session");
+    log.attachLog(new DeviceSession(link));
+    link.onLine('#I {"fw":"7g\\u001b]0;pwned\\u0007","params":[]}');
+    log.clearLog();
+    link.onLine("\u001b[2Jboot \u202eko :\u0000");
+    expect(lines()).toEqual(["\u001b[2Jboot \u202eko :\u0000"]);
+    await exporter.copyLog();
+    await exporter.saveLog(new Date(2025, 3, 5, 10, 0, 2, 3));
+    expect(copies).toEqual(["\\x1b[2Jboot \\u202eko :\\x00"]);
+    const rows = ((await saved[0]?.data.text()) ?? "").split("\n");
+    expect(rows[0]).toMatch(/; firmware 7g\\x1b\]0;pwned\\x07; connection USB/);
+    expect(rows[1]).toMatch(/^\d\d:\d\d:\d\d\.\d{3} \\x1b\[2Jboot \\u202eko :\\x00$/);
+  });
+
   it("before any connection the header says so with dashes, in the current language", async () => {
     const { useDictionary } = await import("./texts");
     const { it: italian } = await import("./dictionaries/it");

@@ -88,3 +88,26 @@ describe("lines as text", () => {
     expect(logFileText("head", [])).toBe("head\n");
   });
 });
+
+describe("text that leaves the page is safe to show in a terminal", () => {
+  it.each([
+    {
+      name: "an ESC sequence that clears the screen and retitles the window",
+      text: "\u001b[2J\u001b]0;owned\u0007done",
+      row: "\\x1b[2J\\x1b]0;owned\\x07done",
+    },
+    { name: "NUL, DEL and C1 controls", text: "a\u0000b\u007fc\u009bd\u0085e", row: "a\\x00b\\x7fc\\x9bd\\x85e" },
+    { name: "a bidi override that reorders what follows", text: "report\u202etxt.exe", row: "report\\u202etxt.exe" },
+    { name: "bidi isolates and marks", text: "\u2066a\u2069\u200e\u061c", row: "\\u2066a\\u2069\\u200e\\u061c" },
+    { name: "line breaks still make one row", text: "a\r\nb\nc\rd", row: "a b c d" },
+    { name: "the Unicode line and paragraph separators", text: "a\u2028b\u2029c", row: "a\\u2028b\\u2029c" },
+    { name: "a tab, letters and signs stay as they are", text: "x\ty äöü ✖ 日本 \\x1b", row: "x\ty äöü ✖ 日本 \\x1b" },
+  ])("$name: in a copy, a saved line and the saved header", ({ text, row }) => {
+    const line: LogLine = { text, kind: "err", time: "10:00:00.000" };
+    expect(lineText(line, false)).toBe(`${ERROR_MARK}${row}`);
+    expect(copiedText([line, line], true)).toBe(
+      `10:00:00.000 ${ERROR_MARK}${row}\n10:00:00.000 ${ERROR_MARK}${row}`,
+    );
+    expect(logFileText(`head ${text}`, [line])).toBe(`head ${row}\n10:00:00.000 ${ERROR_MARK}${row}\n`);
+  });
+});

@@ -1,6 +1,9 @@
 // The message log's lines as text: arrival times, the filter's match, and what Copy and Save put
-// out. No DOM here; the log view and the export buttons both build on these.
+// out. No DOM here; the log view and the export buttons both build on these. What leaves the page
+// is safe to show in a terminal: the device's control and bidi characters are written as visible
+// escapes there, while the screen shows the text as it arrived.
 import { localDate, localTime } from "./local-time";
+import { visibleText } from "./visible-text";
 
 /** One stored log line: its text, its kind ("con", "err" or none) and when it arrived. */
 export interface LogLine {
@@ -26,11 +29,12 @@ export function matchesFilter(text: string, filter: string): boolean {
   return filter === "" || text.toLowerCase().includes(filter.toLowerCase());
 }
 
-// A text holding line breaks of its own (an error's message may) still makes one row.
-const oneRow = (text: string): string => text.replace(/\r\n?|\n/g, " ");
+// A text holding line breaks of its own (an error's message may) still makes one row; any other
+// character a terminal would act on is written as an escape.
+const oneRow = (text: string): string => visibleText(text.replace(/\r\n?|\n/g, " "));
 
 /** One line as one row of text: the time when asked for, the error mark, then the text as it
- * arrived. */
+ * arrived, its control and bidi characters written as escapes (`\x1b`, `\u202e`). */
 export function lineText(line: LogLine, withTime: boolean): string {
   const mark = line.kind === "err" ? ERROR_MARK : "";
   const text = oneRow(line.text);
