@@ -42,15 +42,27 @@ export class KnobGrid {
    * a number in the status is left alone. Throws on a pick-up that is not a list.
    */
   render(s: DeviceStatus, changed: Changed): void {
-    const all = touches(changed, MARKS);
     const pickup = s["pickup"];
-    for (const [id, knob] of this.knobs) {
-      if (!all && !knob.behind && !changed?.has(id)) continue;
-      const value = s[id];
-      if (typeof value !== "number") continue;
+    for (const [id, knob, value] of this.concerned(s, changed)) {
       if (!Array.isArray(pickup)) throw new TypeError("pickup is not a list");
       const locked = ownedByPot(knob.p, s);
       knob.update(value, locked, pickup.includes(id));
+    }
+  }
+
+  /** Throws what `render` would throw on this status now, without touching a knob. */
+  check(s: DeviceStatus, changed: Changed): void {
+    if (Array.isArray(s["pickup"])) return;
+    for (const _ of this.concerned(s, changed)) throw new TypeError("pickup is not a list");
+  }
+
+  /** The knobs `render` hands a value, with that value. */
+  private *concerned(s: DeviceStatus, changed: Changed): Generator<[string, Knob, number]> {
+    const all = touches(changed, MARKS);
+    for (const [id, knob] of this.knobs) {
+      if (!all && !knob.behind && !changed?.has(id)) continue;
+      const value = s[id];
+      if (typeof value === "number") yield [id, knob, value];
     }
   }
 }

@@ -56,6 +56,10 @@ class FakeSession implements PanelSession {
 }
 
 const text = (id: string): string => document.getElementById(id)?.textContent ?? "";
+/** Lets one display frame pass: the panel draws the statuses that came since the last. */
+const frame = (): void => {
+  vi.advanceTimersToNextFrame();
+};
 const knobText = (panel: Panel, id: string): string =>
   panel.knobs.get(id)?.text.textContent ?? "";
 
@@ -71,6 +75,7 @@ beforeEach(() => {
   panel.attach(session);
   session.events.emit("info", info);
   session.full();
+  frame();
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -96,6 +101,7 @@ describe("what a status renders", () => {
     const all = { subtree: true, childList: true, attributes: true, characterData: true };
     observer.observe(document.body, all);
     session.patch({ vol: 7 });
+    frame();
     await Promise.resolve();
     observer.disconnect();
     const vol = panel.knobs.get("vol")?.root;
@@ -109,6 +115,7 @@ describe("what a status renders", () => {
     if (view === null) throw new Error("no spectrum view");
     const set = vi.spyOn(view, "set");
     session.patch({ up: 13, load: 40, vol: 8, mode: "N" });
+    frame();
     expect(set).not.toHaveBeenCalled();
     expect(text("r_cpu")).toBe("40% · -");
     for (const field of ["spec", "off", "bwOpen", "bwLo", "bwHi"]) {
@@ -122,9 +129,11 @@ describe("what a status renders", () => {
     knob?.nudge(1);
     vi.advanceTimersByTime(100);
     session.patch({ vol: 2 }); // within the hold-off: the user's value stays
+    frame();
     expect(knob?.value).toBe(6.5);
     vi.advanceTimersByTime(700);
     session.patch({ up: 14 });
+    frame();
     expect(knob?.value).toBe(2);
   });
 
@@ -134,13 +143,65 @@ describe("what a status renders", () => {
     select.dispatchEvent(new Event("change"));
     expect(session.sent).toEqual(["CTRL MIX JUMP"]);
     session.patch({ up: 13 });
+    frame();
     expect(select.value).toBe("SOFT");
   });
 
   it("a control source change marks every potentiometer knob", () => {
     session.patch({ ctrl: "POT" });
+    frame();
     const locked = [...panel.knobs].filter(([, k]) => k.root.classList.contains("locked"));
     expect(locked.map(([id]) => id)).toEqual(["off", "floor", "bw"]);
+  });
+});
+
+describe("drawn once per display frame", () => {
+  it("the statuses of one frame are drawn together at the frame, each text once, with every field any carried", () => {
+    const foot = document.getElementById("foot");
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    session.patch({ up: 500 });
+    frame();
+    const once = observer.takeRecords().filter((r) => r.target === foot).length;
+    expect(once).toBeGreaterThan(0);
+    for (let up = 13; up <= 112; up++) session.patch({ up });
+    session.patch({ mode: "N" });
+    session.patch({ load: 40 });
+    expect(observer.takeRecords()).toEqual([]);
+    frame();
+    expect([text("r_mode"), text("r_cpu")]).toEqual(["NOISE ONLY", "40% · -"]);
+    expect(text("foot")).toMatch(/ · up 112 s$/);
+    const writes = observer.takeRecords();
+    observer.disconnect();
+    expect(writes.filter((r) => r.target === foot)).toHaveLength(once);
+  });
+
+  it("a whole record among the patches of a frame draws everything", () => {
+    session.patch({ up: 20 });
+    session.full({ ctrl: "POT", up: 21 });
+    session.patch({ mode: "N" });
+    frame();
+    const locked = [...panel.knobs].filter(([, k]) => k.root.classList.contains("locked"));
+    expect(locked.map(([id]) => id)).toEqual(["off", "floor", "bw"]);
+    expect([text("r_mode"), text("ctrlHelp")]).toEqual(["NOISE ONLY", en.ctrlPotHelp]);
+    expect(text("foot")).toMatch(/ · up 21 s$/);
+  });
+
+  it("a status that cannot be drawn is thrown at once, for the session to report; the frame draws the rest", () => {
+    const failures = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => session.patch({ mode: "N", load: "high" })).toThrow(/load is not a number/);
+    expect(() => session.patch({ pickup: "vol" })).toThrow(/pickup is not a list/);
+    expect(() => session.patch({ up: 99 })).not.toThrow(); // no knob concerned
+    frame();
+    expect([text("r_mode"), text("r_cpu")]).toEqual(["NOISE ONLY", "23% · -"]);
+    expect(text("foot")).toMatch(/ · up 99 s$/);
+    expect(failures).toHaveBeenCalled();
+  });
+
+  it("attaching another session first draws what the one before sent, toggles included", () => {
+    session.patch({ mode: "N", wifi: false });
+    panel.attach(new FakeSession());
+    expect([text("r_mode"), text("o_wifi")]).toEqual(["NOISE ONLY", "WiFi OFF"]);
   });
 });
 
@@ -162,7 +223,9 @@ describe("toggle keys", () => {
     { status: { mode: "X", ctrl: "OTHER" }, modes: ["false", "false", "false"], sources: ["false", "false", "false"] },
   ])("pressed as lit with mode $status.mode and source $status.ctrl", ({ status, modes, sources }) => {
     session.patch({ mode: "B", ctrl: "APP" }); // from another state
+    frame();
     session.patch(status);
+    frame();
     expect(pressed("[data-mode]")).toEqual(modes);
     expect(pressed("[data-ctrl]")).toEqual(sources);
     const lit = (selector: string): string[] =>
@@ -175,7 +238,9 @@ describe("toggle keys", () => {
     const observer = new MutationObserver(() => undefined);
     observer.observe(document.body, { subtree: true, attributeFilter: ["aria-pressed"] });
     session.full();
+    frame();
     session.patch({ mode: "F", ctrl: "MIX", up: 13 });
+    frame();
     const writes = observer.takeRecords();
     observer.disconnect();
     expect(writes).toEqual([]);
@@ -187,8 +252,10 @@ describe("the session it shows and sends through", () => {
     const next = new FakeSession("192.168.4.1", "wifi");
     panel.attach(next);
     session.full({ mode: "N" });
+    frame();
     expect(text("r_mode")).toBe("FILTER");
     next.full({ mode: "B", up: 1 });
+    frame();
     expect(text("r_mode")).toBe("PASSTHR.");
     // The old knobs stay until the new description, and send through the new session.
     panel.knobs.get("reso")?.nudge(1);
@@ -203,6 +270,7 @@ describe("the session it shows and sends through", () => {
     next.events.emit("info", info);
     expect(knobText(panel, "reso")).toBe("5");
     next.full({ reso: 7 });
+    frame();
     expect(knobText(panel, "reso")).toBe("7");
   });
 
@@ -229,6 +297,7 @@ describe("the session it shows and sends through", () => {
   it("without a session what is shown stays and nothing is sent", () => {
     panel.attach(null);
     session.full({ mode: "N" });
+    frame();
     document.querySelector<HTMLElement>('[data-mode="B"]')?.click();
     document.getElementById("o_def")?.click();
     panel.knobs.get("reso")?.nudge(1);

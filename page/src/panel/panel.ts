@@ -1,7 +1,10 @@
 // The main panel: readouts, keys, knobs, footer and spectrum, made once at start-up. It shows
 // what the attached session's events carry and sends requests only through that session. The
 // device keeps all state: a press only sends a request, and the panel changes when the device's
-// next status says so. A status renders only the parts whose fields it carried.
+// next status says so. A status renders only the parts whose fields it carried, and no more often
+// than the display shows them: the statuses of one frame are drawn together at the frame, the
+// fields any of them carried. The spectrum takes every status and frame at once (its averages
+// count frames) and draws once per display frame by itself.
 import type { DeviceInfo, DeviceStatus, SessionEvents, SpectrumFrame } from "../device";
 import { byId } from "../dom";
 import { errorText } from "../errors";
@@ -11,7 +14,7 @@ import { type CaptionFacts, SpectrumTools, SpectrumView } from "../spectrum";
 import { type Changed, touches } from "./changes";
 import { Controls } from "./controls";
 import { KnobGrid } from "./knobs";
-import { modeName, renderFooter, renderReadouts } from "./readouts";
+import { checkReadouts, modeName, renderFooter, renderReadouts } from "./readouts";
 
 /** Bin spacing (Hz) when the device does not state it. */
 export const DEFAULT_BIN_HZ = 46.875;
@@ -51,6 +54,10 @@ export class Panel {
   private frame: SpectrumFrame | null = null;
   private profile: Uint8Array | null = null;
   private readonly controls: Controls;
+  /** Status fields not drawn yet: null for all of them, undefined for none. */
+  private stale: Set<string> | null | undefined = undefined;
+  /** The requested display frame that draws them, null when none is. */
+  private drawing: number | null = null;
 
   /** Finds the panel's elements and wires its controls. */
   constructor() {
@@ -71,6 +78,8 @@ export class Panel {
    * reach the panel. With null what is shown stays and nothing is sent.
    */
   attach(session: PanelSession | null): void {
+    // What the session before sent is drawn as its own, before the toggles forget its status.
+    this.renderStale();
     for (const off of this.unsubscribe) off();
     this.unsubscribe = [];
     this.session = session;
@@ -85,7 +94,11 @@ export class Panel {
       session.on("status", ({ status, changed }) => {
         this.status = status;
         this.statusSeen = true;
-        this.render(changed);
+        this.renderLater(changed);
+        if (touches(changed, SPECTRUM_KEYS)) this.renderSpectrum();
+        // A status that cannot be drawn is thrown now, for the session to report its line.
+        checkReadouts(status, changed);
+        this.grid.check(status, changed);
       }),
       session.on("spectrum", (frame) => {
         this.frame = frame;
@@ -174,13 +187,45 @@ export class Panel {
    * that is not a list) throws, after rendering what came before.
    */
   private render(changed: Changed, run: (part: string, draw: () => void) => void = now): void {
+    if (changed === null) this.dropStale();
+    this.renderParts(changed, run);
+    if (touches(changed, SPECTRUM_KEYS)) run("spectrum", () => this.renderSpectrum());
+  }
+
+  /** Renders what `changed` touches of everything but the spectrum. */
+  private renderParts(changed: Changed, run: (part: string, draw: () => void) => void): void {
     const s = this.status;
     if (s === null) return;
     run("readouts", () => renderReadouts(s, changed));
     run("keys", () => this.controls.render(s, changed, this.statusSeen));
     run("knob values", () => this.grid.render(s, changed));
     if (touches(changed, ["up"])) run("footer", () => renderFooter(this.info, this.label, s["up"]));
-    if (touches(changed, SPECTRUM_KEYS)) run("spectrum", () => this.renderSpectrum());
+  }
+
+  /** Notes the fields a status changed and asks for one drawing of all noted in the next frame. */
+  private renderLater(changed: Changed): void {
+    const stale = this.stale;
+    if (changed === null || stale === null) this.stale = null;
+    else if (stale === undefined) this.stale = new Set(changed);
+    else for (const key of changed) stale.add(key);
+    this.drawing ??= requestAnimationFrame(() => {
+      this.drawing = null;
+      this.renderStale();
+    });
+  }
+
+  /** Draws now what the statuses since the last frame changed. A part that fails was reported
+   * with its status; here it only goes to the console, and the other parts are drawn. */
+  renderStale(): void {
+    const changed = this.stale;
+    this.dropStale();
+    if (changed !== undefined) this.renderParts(changed, survive);
+  }
+
+  private dropStale(): void {
+    this.stale = undefined;
+    if (this.drawing !== null) cancelAnimationFrame(this.drawing);
+    this.drawing = null;
   }
 
   /** Hands the latest frame, the profile and the status's band and offset to the view; only once

@@ -24,6 +24,18 @@ export function setText(id: string, text: string, color?: string): void {
   if (color !== undefined && node.style.color !== color) node.style.color = color;
 }
 
+/** The load readout's figure; throws when the status's load is not a number. */
+function loadOf(s: DeviceStatus): number {
+  const load = s["load"];
+  if (typeof load !== "number") throw new TypeError("load is not a number");
+  return load;
+}
+
+/** Throws what `renderReadouts` would throw on this status, without drawing anything. */
+export function checkReadouts(s: DeviceStatus, changed: Changed): void {
+  if (touches(changed, ["load", "lim"])) loadOf(s);
+}
+
 /**
  * Renders the readouts that `changed` touches, in order. Throws on a load that is not a number,
  * after rendering the readouts before it.
@@ -47,9 +59,7 @@ export function renderReadouts(s: DeviceStatus, changed: Changed): void {
   }
 
   if (touches(changed, ["load", "lim"])) {
-    const load = s["load"];
-    if (typeof load !== "number") throw new TypeError("load is not a number");
-    setText("r_cpu", `${Math.round(load)}% · ${String(s["lim"])}`);
+    setText("r_cpu", `${Math.round(loadOf(s))}% · ${String(s["lim"])}`);
   }
 }
 
