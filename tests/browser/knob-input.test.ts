@@ -17,6 +17,8 @@ async function pause(page: Page): Promise<void> {
 }
 /** Lets `ms` of page time pass; 1 ms is enough for the fake shell to pass lines on. */
 const tick = (page: Page, ms = 1): Promise<void> => page.clock.runFor(ms);
+/** Lets one display frame pass: the panel and the log draw what came in since the last. */
+const frame = (page: Page): Promise<void> => page.clock.runFor(16);
 
 async function centre(locator: Locator): Promise<{ x: number; y: number }> {
   const box = await locator.boundingBox();
@@ -150,11 +152,13 @@ test("a status 300 ms after a change is ignored, the same status 700 ms after it
   await tick(page, 299);
   await pushStatus(page, { ...panelStatus, vol: 6, up: 13 });
   await tick(page);
+  await frame(page);
   await expect(page.locator("#foot")).toHaveText(/up 13 s$/);
   await expect(shown(page, "OUT GAIN")).toHaveText("+6.5");
   await tick(page, 399);
   await pushStatus(page, { ...panelStatus, vol: 6, up: 14 });
   await tick(page);
+  await frame(page);
   await expect(page.locator("#foot")).toHaveText(/up 14 s$/);
   await expect(shown(page, "OUT GAIN")).toHaveText("+6");
   expect(await sets(page)).toEqual(["SET vol=6.5"]);
@@ -163,6 +167,7 @@ test("a status 300 ms after a change is ignored, the same status 700 ms after it
 test("with the control source POT a potentiometer knob ignores input; others stay free", async ({ page }) => {
   await pushStatus(page, { ...panelStatus, ctrl: "POT", off: 2, pickup: ["off"] });
   await tick(page);
+  await frame(page);
   const k = knob(page, "THRESHOLD");
   await expect(k).toHaveClass(/\blocked\b/);
   await expect(k).toHaveClass(/\bpicking\b/);
@@ -174,6 +179,7 @@ test("with the control source POT a potentiometer knob ignores input; others sta
   // A patch without a pick-up list leaves the marks as they were.
   await pushLines(page, ['#E {"up":20}']);
   await tick(page);
+  await frame(page);
   await expect(page.locator("#foot")).toHaveText(/up 20 s$/);
   await expect(k).toHaveClass(/\bpicking\b/);
 
@@ -204,6 +210,7 @@ test("with the control source POT a potentiometer knob ignores input; others sta
   await tick(page, 700);
   await pushStatus(page, { ...panelStatus, ctrl: "MIX", off: 2, pickup: [] });
   await tick(page);
+  await frame(page);
   await expect(k).not.toHaveClass(/\blocked|picking\b/);
   await expect(k.locator(".kpick")).toBeHidden();
   await expect(dial(page, "THRESHOLD")).toHaveAttribute("title", "");
@@ -221,6 +228,7 @@ test("a locked knob is disabled with its reason as description, until the lock e
   }
   await pushStatus(page, { ...panelStatus, ctrl: "POT", pickup: ["off"] });
   await tick(page);
+  await frame(page);
   for (const c of controls("THRESHOLD")) {
     await expect(c).toHaveAttribute("aria-disabled", "true");
     await expect(c).toBeDisabled();
@@ -234,11 +242,13 @@ test("a locked knob is disabled with its reason as description, until the lock e
   // Picked up, still locked.
   await pushStatus(page, { ...panelStatus, ctrl: "POT", pickup: [] });
   await tick(page);
+  await frame(page);
   await expect(dial(page, "THRESHOLD")).toHaveAccessibleDescription("controlled by the potentiometer");
   await expect(dial(page, "THRESHOLD")).toHaveAttribute("aria-disabled", "true");
   // The lock ends with the control source.
   await pushStatus(page, { ...panelStatus, ctrl: "MIX", pickup: [] });
   await tick(page);
+  await frame(page);
   for (const c of controls("THRESHOLD")) {
     await expect(c).toBeEnabled();
     await expect(c).not.toHaveAttribute("aria-disabled", /./);
@@ -276,17 +286,20 @@ test("a failed SET keeps the user's value and logs an [app] line", async ({ page
   await setAnswer(page, "SET", { ok: false, text: "range" });
   await dial(page, "RESO").press("ArrowUp");
   await tick(page, 10);
+  await frame(page);
   await expect(page.locator("#log > div.err")).toHaveText(["[app] reso: range"]);
   await expect(shown(page, "RESO")).toHaveText("4");
   await tick(page, 700);
   await pushStatus(page, { ...panelStatus, reso: 3 });
   await tick(page);
+  await frame(page);
   await expect(shown(page, "RESO")).toHaveText("3");
 });
 
 test("a parameter value that is not a number leaves its knob where it was", async ({ page }) => {
   await pushStatus(page, { ...panelStatus, vol: "loud", reso: 9 });
   await tick(page);
+  await frame(page);
   await expect(shown(page, "RESO")).toHaveText("9");
   await expect(shown(page, "OUT GAIN")).toHaveText("+6");
 });

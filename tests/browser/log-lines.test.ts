@@ -24,17 +24,23 @@ async function open(page: Page): Promise<void> {
   await page.addScriptTag({ content: logModule });
 }
 
-const append = (page: Page, lines: string[], className = ""): Promise<void> =>
-  page.evaluate(
+/** Appends the lines within one display frame, and waits until that frame has shown them. */
+async function append(page: Page, lines: string[], className = ""): Promise<void> {
+  await page.evaluate(
     ([texts, cls]) => {
       for (const text of texts) window.testLog.appendLog(text, cls);
     },
     [lines, className] as const,
   );
+  // Frame callbacks run in the order they were asked for: the log's comes first.
+  await page.evaluate(() => new Promise<void>((shown) => requestAnimationFrame(() => shown())));
+}
 
 test("keeps the latest 80 lines", async ({ page }) => {
   await open(page);
-  await append(page, Array.from({ length: 95 }, (_, i) => `line ${i}`));
+  const lines95 = Array.from({ length: 95 }, (_, i) => `line ${i}`);
+  await append(page, lines95.slice(0, 50));
+  await append(page, lines95.slice(50));
   const lines = page.locator("#log > div");
   await expect(lines).toHaveCount(80);
   await expect(lines.first()).toHaveText("line 15");
