@@ -1,10 +1,13 @@
 // Runs inside Chromium on the page's markup and style: times the panel's rendering of a status
 // with seven knobs, whole ("#S") and as the usual patch ("#E" of uptime and load), one spectrum
 // draw on a 1024 x 280 canvas with 2 x 128 bins, and one spectrum frame with every tool on. Batches of calls are timed as a whole
-// (the browser's clock is coarse) and the per-call median over the batches is reported.
+// (the browser's clock is coarse) and the per-call median over the batches is reported. A status
+// is timed as taken and drawn at once, as its display frame draws it. The log is timed taking a
+// flood: 1000 lines within one display frame and shown, against the same lines each shown alone.
 import deviceInfo from "../../tests/fixtures/device-info.json";
 import type { DeviceInfo, DeviceStatus, SessionEvents } from "../../page/src/device";
 import { Emitter } from "../../page/src/emitter";
+import { appendLog, flushLog } from "../../page/src/log";
 import { createPanel, type PanelSession } from "../../page/src/panel/index";
 import { applyTexts } from "../../page/src/texts";
 
@@ -64,24 +67,53 @@ async function run(): Promise<Record<string, number>> {
     status["up"] = i;
     status["load"] = 20 + (i % 10);
   };
+  // Each status drawn at once, as its display frame would draw it.
   const renderOnly = await time((i) => {
     change(i);
     events.emit("status", { status, changed: null });
+    panel.renderStale();
   });
   const renderLayout = await time((i) => {
     change(i);
     events.emit("status", { status, changed: null });
+    panel.renderStale();
     void document.body.offsetHeight; // style and layout now, as the next frame would
   });
   const patchOnly = await time((i) => {
     change(i);
     events.emit("status", { status, changed: patched });
+    panel.renderStale();
   });
   const patchLayout = await time((i) => {
     change(i);
     events.emit("status", { status, changed: patched });
+    panel.renderStale();
     void document.body.offsetHeight;
   });
+  // A device flooding the log: 1000 lines of 200 bytes arrive between two display frames.
+  const floodLine = (k: number): string => `flood ${k} `.padEnd(200, "x");
+  const logFrame = await time(
+    (i) => {
+      for (let k = 0; k < 1000; k += 1) appendLog(floodLine(i * 1000 + k));
+      flushLog();
+      void document.body.offsetHeight;
+    },
+    10,
+    1,
+  );
+  // The same lines each shown alone: a look at the scroll position and a layout per line.
+  const logEach = await time(
+    (i) => {
+      for (let k = 0; k < 1000; k += 1) {
+        appendLog(floodLine(i * 1000 + k));
+        flushLog();
+      }
+      void document.body.offsetHeight;
+    },
+    5,
+    1,
+  );
+  const logLines = document.querySelectorAll("#log > div").length;
   view.data = {
     inp: frame.subarray(0, 128),
     out: frame.subarray(128),
@@ -143,6 +175,9 @@ async function run(): Promise<Record<string, number>> {
     allTake,
     allRaster,
     allLayout,
+    logFrame,
+    logEach,
+    logLines,
     width: cv.width,
     height: cv.height,
     knobs: document.querySelectorAll("#knobs .knob").length,

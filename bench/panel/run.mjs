@@ -43,6 +43,10 @@ try {
     const both = (fps / 60) * perFrame;
     console.log(`  ${String(fps).padStart(2)} spectrum frames/s: draw ${pct(draw / frame)}, with status ${pct(both / frame)} on average; a frame that carries both ${pct(perFrame / frame)}`);
   }
+  const ms = (x) => `${x.toFixed(2).padStart(7)} ms`;
+  console.log(`Log flood, 1000 lines of 200 bytes (the log then holds ${r.logLines} lines):`);
+  console.log(`  within one display frame, shown together ${ms(r.logFrame)}`);
+  console.log(`  each line shown alone (layout per line)  ${ms(r.logEach)}`);
   console.log(`Everything on (peak hold, 16-frame average, waterfall, cursor and readout), each`);
   console.log(`frame taken and drawn with raster and the readout's layout, at 60 frames/s:`);
   console.log(`  ${pct(r.allLayout / frame)} of the 60 Hz frame budget (target at most 10 %)`);
