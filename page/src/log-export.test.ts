@@ -7,7 +7,7 @@ const saved = vi.hoisted(() => [] as Array<{ name: string; data: Blob }>);
 vi.mock("./download", () => ({
   saveAndLog: (name: string, data: Blob) => {
     saved.push({ name, data });
-    return Promise.resolve(true);
+    return Promise.resolve({ ok: true, name });
   },
 }));
 
