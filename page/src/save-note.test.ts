@@ -35,6 +35,9 @@ describe.each([
     expect(el(button).classList.contains("saved")).toBe(true);
     expect(el(say).textContent).toBe("Saved to velmora-log (1).txt");
     expect(el(say).getAttribute("role")).toBe("status");
+    // Named by what it shows while it shows it, by its title again afterwards.
+    const title = el(button).getAttribute("title");
+    expect(el(button).getAttribute("aria-label")).toBe("Saved");
 
     // A second save restarts the time: the label stays for 1.5 s from the last outcome.
     vi.advanceTimersByTime(SAVE_NOTE_MS - 1);
@@ -47,6 +50,7 @@ describe.each([
     expect(label()).toBe("Not saved");
     vi.advanceTimersByTime(1);
     expect(label()).toBe(idle);
+    expect(el(button).getAttribute("aria-label")).toBe(title);
     expect(el(button).className).not.toMatch(/saved/);
   });
 });

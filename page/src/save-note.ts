@@ -17,7 +17,11 @@ export function saveNote(buttonId: string, labelKey: TextKey, sayId: string): (o
     const button = byId(buttonId);
     const label = button?.querySelector<HTMLElement>(`[data-t="${labelKey}"]`) ?? null;
     if (button === null || label === null) return;
-    label.textContent = translate(outcome.ok ? "saved" : "notSaved");
+    const flash = translate(outcome.ok ? "saved" : "notSaved");
+    label.textContent = flash;
+    // A button named by its title would no longer be named by what it shows.
+    const named = button.hasAttribute("aria-label");
+    if (named) button.setAttribute("aria-label", flash);
     button.classList.toggle("saved", outcome.ok);
     button.classList.toggle("unsaved", !outcome.ok);
     const say = byId(sayId);
@@ -27,6 +31,8 @@ export function saveNote(buttonId: string, labelKey: TextKey, sayId: string): (o
     clearTimeout(timer);
     timer = setTimeout(() => {
       label.textContent = translate(labelKey);
+      const tt = button.dataset["tt"];
+      if (named && tt !== undefined) button.setAttribute("aria-label", translate(tt));
       button.classList.remove("saved", "unsaved");
     }, SAVE_NOTE_MS);
   };
