@@ -52,11 +52,15 @@ let copiedTimer: ReturnType<typeof setTimeout> | undefined;
 
 function showCopied(): void {
   const label = byId("logCopyTxt");
+  const button = byId("logCopy");
   if (!label) return;
   label.textContent = translate("logCopied");
+  // Its name starts with what it shows meanwhile: the title alone does not say "Copied".
+  button?.setAttribute("aria-label", `${translate("logCopied")}: ${translate("logCopyTitle")}`);
   clearTimeout(copiedTimer);
   copiedTimer = setTimeout(() => {
     label.textContent = translate("logCopy");
+    button?.setAttribute("aria-label", translate("logCopyTitle"));
   }, COPIED_MS);
 }
 

@@ -37,7 +37,7 @@ describe.each([
     expect(el(say).getAttribute("role")).toBe("status");
     // Named by what it shows while it shows it, by its title again afterwards.
     const title = el(button).getAttribute("title");
-    expect(el(button).getAttribute("aria-label")).toBe("Saved");
+    expect(el(button).getAttribute("aria-label")).toBe(`Saved: ${title}`);
 
     // A second save restarts the time: the label stays for 1.5 s from the last outcome.
     vi.advanceTimersByTime(SAVE_NOTE_MS - 1);

@@ -19,9 +19,9 @@ export function saveNote(buttonId: string, labelKey: TextKey, sayId: string): (o
     if (button === null || label === null) return;
     const flash = translate(outcome.ok ? "saved" : "notSaved");
     label.textContent = flash;
-    // A button named by its title would no longer be named by what it shows.
-    const named = button.hasAttribute("aria-label");
-    if (named) button.setAttribute("aria-label", flash);
+    // A button named by its title: the name starts with what it shows meanwhile.
+    const tt = button.dataset["tt"];
+    if (tt !== undefined) button.setAttribute("aria-label", `${flash}: ${translate(tt)}`);
     button.classList.toggle("saved", outcome.ok);
     button.classList.toggle("unsaved", !outcome.ok);
     const say = byId(sayId);
@@ -31,8 +31,7 @@ export function saveNote(buttonId: string, labelKey: TextKey, sayId: string): (o
     clearTimeout(timer);
     timer = setTimeout(() => {
       label.textContent = translate(labelKey);
-      const tt = button.dataset["tt"];
-      if (named && tt !== undefined) button.setAttribute("aria-label", translate(tt));
+      if (tt !== undefined) button.setAttribute("aria-label", translate(tt));
       button.classList.remove("saved", "unsaved");
     }, SAVE_NOTE_MS);
   };
