@@ -11,6 +11,8 @@ export const USB_RETRY_DELAY_MS = 500;
 export const RECONNECT_DELAY_MS = 2000;
 /** How long after a USB link ends by itself the page reconnects when its port comes back. */
 export const PORT_RETURN_WAIT_MS = 10 * 60 * 1000;
+/** How long a USB link may stay silent before the header suggests why it might be. */
+export const NO_ANSWER_HINT_MS = 5000;
 
 /** USB ports first, then the others, each group in the order listed. */
 export function orderPorts(ports: readonly PortInfo[]): PortInfo[] {

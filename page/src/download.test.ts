@@ -46,7 +46,8 @@ const logLines = (): string[] => {
 
 describe("saving a file", () => {
   it("in a browser hands the file to the browser and logs nothing", async () => {
-    await expect(mod.saveAndLog("a.json", new Blob(["{}"]))).resolves.toBe(true);
+    // The browser files it under the suggested name: that is the name the page can tell.
+    await expect(mod.saveAndLog("a.json", new Blob(["{}"]))).resolves.toEqual({ ok: true, name: "a.json" });
     expect(clicked).toEqual(["a.json"]);
     expect(logLines()).toEqual([]);
   });
@@ -55,13 +56,17 @@ describe("saving a file", () => {
     desktop();
     const first = mod.saveAndLog("a.json", new Blob(["1"]));
     const second = mod.saveFile("a.json", new Blob(["2"]));
-    await vi.waitFor(() => expect(clicked).toEqual(["a.json", "a.json"]));
+    const third = mod.saveAndLog("a.json", new Blob(["3"]));
+    await vi.waitFor(() => expect(clicked).toEqual(["a.json", "a.json", "a.json"]));
     report?.({ name: "other.json", path: "/d/other.json" });
     report?.({ name: "a.json", path: "/d/a.json" });
     report?.({ name: "a.json", path: "/d/a (1).json" });
-    await expect(first).resolves.toBe(true);
+    report?.({ name: "a.json", path: "/d/a (2).json" });
+    await expect(first).resolves.toEqual({ ok: true, name: "a.json" });
     await expect(second).resolves.toBe("/d/a (1).json");
-    expect(logLines()).toEqual(["Saved to /d/a.json"]);
+    // The name the shell wrote, not the one suggested.
+    await expect(third).resolves.toEqual({ ok: true, name: "a (2).json" });
+    expect(logLines()).toEqual(["Saved to /d/a.json", "Saved to /d/a (2).json"]);
   });
 
   it("in the desktop reports the shell's reason when it could not save", async () => {
@@ -69,7 +74,10 @@ describe("saving a file", () => {
     const saved = mod.saveAndLog("log.txt", new Blob(["x"]));
     await vi.waitFor(() => expect(clicked).toEqual(["log.txt"]));
     report?.({ name: "log.txt", error: "create the file: Permission denied" });
-    await expect(saved).resolves.toBe(false);
+    await expect(saved).resolves.toEqual({
+      ok: false,
+      text: "Could not save log.txt: create the file: Permission denied",
+    });
     expect(logLines()).toEqual(["Could not save log.txt: create the file: Permission denied"]);
   });
 
@@ -80,7 +88,7 @@ describe("saving a file", () => {
       const lost = mod.saveAndLog("a.json", new Blob(["1"]));
       await vi.waitFor(() => expect(clicked).toEqual(["a.json"]));
       await vi.advanceTimersByTimeAsync(mod.REPORT_WAIT_MS);
-      await expect(lost).resolves.toBe(false);
+      await expect(lost).resolves.toMatchObject({ ok: false });
       const next = mod.saveFile("a.json", new Blob(["2"]));
       await vi.waitFor(() => expect(clicked).toHaveLength(2));
       report?.({ name: "a.json", path: "/d/a.json" });
@@ -89,5 +97,18 @@ describe("saving a file", () => {
       vi.useRealTimers();
     }
     expect(logLines()).toEqual(["Could not save a.json: the window did not say where the file went"]);
+  });
+});
+
+describe("the name a save was written under", () => {
+  it.each([
+    { path: "/home/u/Downloads/velmora-presets (1).json", name: "velmora-presets (1).json" },
+    { path: "/home/u/Downloads/velmora-log-2025-05-06.txt", name: "velmora-log-2025-05-06.txt" },
+    { path: "/d/with space/x (12).png", name: "x (12).png" },
+    { path: "plain.json", name: "plain.json" },
+    // Nothing after the last slash: the suggested name rather than an empty one.
+    { path: "/d/", name: "suggested.json" },
+  ])("$path is $name", ({ path, name }) => {
+    expect(mod.savedName(path, "suggested.json")).toBe(name);
   });
 });

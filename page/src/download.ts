@@ -97,15 +97,28 @@ export function saveText(name: string, text: string, type = "text/plain"): Promi
   return saveFile(name, new Blob([text], { type: `${type};charset=utf-8` }));
 }
 
+/** How a save ended: the name the file was written under, or the text saying why it was not. */
+export type SaveOutcome = { ok: true; name: string } | { ok: false; text: string };
+
+/** The last component of a saved path: the name the shell actually wrote, which may differ from
+ * the one suggested ("velmora-presets (1).json" beside an older file). */
+export function savedName(path: string, suggested: string): string {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return name === "" ? suggested : name;
+}
+
 /** `saveFile`, with the outcome in the message log: "Saved to PATH" from the desktop shell, the
- * reason when it failed; a browser's own download needs no line. Resolves whether it was saved. */
-export async function saveAndLog(name: string, data: Blob): Promise<boolean> {
+ * reason when it failed; a browser's own download needs no line (it lists its downloads itself).
+ * Resolves with the name written: the shell's, or in a browser the suggested one it files. */
+export async function saveAndLog(name: string, data: Blob): Promise<SaveOutcome> {
   try {
     const path = await saveFile(name, data);
-    if (path !== null) appendLog(fill(translate("savedTo"), { path }), "con");
-    return true;
+    if (path === null) return { ok: true, name };
+    appendLog(fill(translate("savedTo"), { path }), "con");
+    return { ok: true, name: savedName(path, name) };
   } catch (e) {
-    appendLog(fill(translate("saveFailed"), { name, e: errorText(e) }), "err");
-    return false;
+    const text = fill(translate("saveFailed"), { name, e: errorText(e) });
+    appendLog(text, "err");
+    return { ok: false, text };
   }
 }

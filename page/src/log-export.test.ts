@@ -7,7 +7,7 @@ const saved = vi.hoisted(() => [] as Array<{ name: string; data: Blob }>);
 vi.mock("./download", () => ({
   saveAndLog: (name: string, data: Blob) => {
     saved.push({ name, data });
-    return Promise.resolve(true);
+    return Promise.resolve({ ok: true, name });
   },
 }));
 
@@ -70,8 +70,10 @@ describe("copyLog", () => {
     useClipboard(() => Promise.resolve());
     await exporter.copyLog();
     expect(el("logCopyTxt").textContent).toBe("Copied");
+    expect(el("logCopy").getAttribute("aria-label")).toBe("Copied: Copy the shown lines to the clipboard");
     vi.advanceTimersByTime(exporter.COPIED_MS);
     expect(el("logCopyTxt").textContent).toBe("Copy");
+    expect(el("logCopy").getAttribute("aria-label")).toBe("Copy the shown lines to the clipboard");
   });
 
   it("a refused clipboard is reported in the log as an error of the page, nothing else changes", async () => {

@@ -6,6 +6,7 @@ import { byId } from "./dom";
 import { errorText } from "./errors";
 import { appendLog, logSource, logTimesShown, shownLogLines, storedLogLines } from "./log";
 import { copiedText, logDate, logFileName, logFileText, logTime } from "./log-text";
+import { saveNote } from "./save-note";
 import { fill, translate } from "./texts";
 
 /** How long the Copy button says "Copied". */
@@ -51,11 +52,15 @@ let copiedTimer: ReturnType<typeof setTimeout> | undefined;
 
 function showCopied(): void {
   const label = byId("logCopyTxt");
+  const button = byId("logCopy");
   if (!label) return;
   label.textContent = translate("logCopied");
+  // Its name starts with what it shows meanwhile: the title alone does not say "Copied".
+  button?.setAttribute("aria-label", `${translate("logCopied")}: ${translate("logCopyTitle")}`);
   clearTimeout(copiedTimer);
   copiedTimer = setTimeout(() => {
     label.textContent = translate("logCopy");
+    button?.setAttribute("aria-label", translate("logCopyTitle"));
   }, COPIED_MS);
 }
 
@@ -74,11 +79,18 @@ export async function copyLog(): Promise<boolean> {
   return true;
 }
 
+const noteSave = saveNote("logSave", "logSave", "logSaveSay");
+
 /** Saves every stored line as velmora-log-<date>.txt; the outcome goes to the log as
- * `saveAndLog` reports it. */
-export function saveLog(at = new Date()): Promise<boolean> {
+ * `saveAndLog` reports it, and beside the Save button. Resolves whether it was saved. */
+export async function saveLog(at = new Date()): Promise<boolean> {
   const text = logFileText(logFileHeader(at), storedLogLines());
-  return saveAndLog(logFileName(at), new Blob([text], { type: "text/plain;charset=utf-8" }));
+  const outcome = await saveAndLog(
+    logFileName(at),
+    new Blob([text], { type: "text/plain;charset=utf-8" }),
+  );
+  noteSave(outcome);
+  return outcome.ok;
 }
 
 /** Wires the Copy and Save buttons. */

@@ -3,7 +3,7 @@
 // connect dialog asks). Each new session is handed to the parts that show it, here and only
 // here; nothing else runs start-up code.
 import { createConnection } from "./connection";
-import { attachFirmwareDialog, initFirmwareDialog } from "./firmware";
+import { attachFirmwareDialog, firmwareLossNote, initFirmwareDialog } from "./firmware";
 import { initLanguage, onLanguageChange, setupLanguageSelects } from "./language";
 import { attachLog, initLog, renderLogControls } from "./log";
 import { initLogExport } from "./log-export";
@@ -26,6 +26,8 @@ connection.manager.onSession((session) => {
   presets.attach(session);
   attachLog(session);
 });
+// An update cut short by the lost link is what the connect dialog says, not a plain loss.
+connection.manager.onLoss(firmwareLossNote);
 // Each part on its own: one that fails to redraw does not keep the others in the old language.
 onLanguageChange(() => connection.languageChanged());
 onLanguageChange(renderLogControls);

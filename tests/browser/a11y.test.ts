@@ -184,6 +184,19 @@ async function firmwareStates(page: Page, at: (state: string) => Promise<void>):
 /** Disconnects and audits the connect dialog as it shows, after a failed open and with no
  * ports; connects again. */
 async function connectStates(page: Page, at: (state: string) => Promise<void>): Promise<void> {
+  // The log's Save telling its outcome at the button: saved, then failed.
+  for (const [report, shown] of [
+    [{ path: "/home/user/Downloads/velmora-log (1).txt" }, "log saved, said at its button"],
+    [{ error: "no space left on the disk" }, "log not saved, said at its button"],
+  ] as const) {
+    const downloaded = page.waitForEvent("download");
+    await page.click("#logSave");
+    await emitEvent(page, "download-done", { name: (await downloaded).suggestedFilename(), ...report });
+    await expect(page.locator("#logSave")).toHaveClass(/saved/);
+    await at(shown);
+    await page.clock.fastForward(1500);
+  }
+
   await page.click("#btnDisc");
   await expect(page.locator("#connect")).toBeVisible();
   await at("connect dialog after Disconnect");
@@ -202,8 +215,16 @@ async function connectStates(page: Page, at: (state: string) => Promise<void>): 
   await page.click("#c_refresh");
   await expect(page.locator("#c_port option")).not.toHaveCount(0);
 
+  // A device that does not answer: the hint beside the waiting text, until it does.
+  await configure(page, { answerHello: false });
   await page.click("#c_usb");
   await expect(page.locator("#connect")).toBeHidden();
+  await page.clock.fastForward(5000);
+  await expect(page.locator("#connHint")).not.toBeEmpty();
+  await at("waiting for a device that does not answer, with the hint");
+  await configure(page, { answerHello: true });
+  await page.clock.fastForward(1000);
+  await expect(page.locator("#connHint")).toBeEmpty();
   await expect(page.locator("#r_cpu")).not.toHaveText("–");
 
   // Lost by itself, long after the open: the dialog waits for the device to come back.

@@ -207,6 +207,50 @@ test("indicator: waiting until both records are there, 'on' only at a status, Di
   expect((await fakeState(page)).port).toBeNull();
 });
 
+test("a USB device that never answers: after 5 s a hint beside the waiting text; the page keeps waiting", async ({
+  page,
+}) => {
+  await page.clock.install();
+  await start(page, { answerHello: false });
+  await expect(page.locator("#c_port option")).toHaveCount(2);
+  // From here the page's time moves only as the test says.
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.locator("#c_usb").click();
+  await page.clock.runFor(100);
+  await expectIndicator(page, "wait", `${PORT} · Waiting for the device...`);
+  const hint = page.locator("#connHint");
+  const said = `No answer from ${PORT} yet. Is it a Velmora, and is it running?`;
+  await page.clock.runFor(4800);
+  await expect(hint).toHaveText("");
+  await page.clock.runFor(200);
+  await expect(hint).toHaveText(said);
+  await expect(hint).toBeVisible();
+  await expect(hint).toHaveAttribute("role", "status");
+
+  // Nothing is given up: the hello goes on being asked, and Disconnect stays offered.
+  const hellos = async () => (await written(page)).filter((l) => l === "#HELLO 1").length;
+  const before = await hellos();
+  await page.clock.runFor(3000);
+  expect(await hellos()).toBeGreaterThan(before);
+  await expectIndicator(page, "wait", `${PORT} · Waiting for the device...`);
+  await expect(hint).toHaveText(said);
+
+  // Disconnect takes the hint with the link; the next link times its own silence, and a device
+  // that finally answers its hello takes the hint away.
+  await page.locator("#btnDisc").click();
+  await page.clock.runFor(100);
+  await expectIndicator(page, "off", "Disconnected");
+  await expect(hint).toHaveText("");
+  await expect(hint).toBeHidden();
+  await page.locator("#c_usb").click();
+  await page.clock.runFor(5100);
+  await expect(hint).toHaveText(said);
+  await configure(page, { answerHello: true });
+  await page.clock.runFor(1100);
+  await expectIndicator(page, "on", `${PORT} · fw 7g.4`);
+  await expect(hint).toHaveText("");
+});
+
 test("a double click on Connect via USB keeps the second open, whose port stays live", async ({ page }) => {
   // Opens that take a moment, as a real port's do: the second click always lands while the first
   // open is under way, not on a dialog that a quick first open has already hidden.

@@ -464,8 +464,12 @@ test.describe("cancel and failures", () => {
     await expect(logLines(page).filter({ hasText: "Update failed" })).toHaveText(failed);
     await expect(logLines(page).filter({ hasText: "Update failed" })).toHaveClass("err");
     expect(await otaSteps(page)).not.toContain("ABORT");
-    // Connected again, the dialog starts afresh.
+    // The connect dialog says what the loss did to the update, not only that the link went.
     await expect(page.locator("#connect")).toBeVisible();
+    await expect(page.locator("#c_msg")).toHaveText(
+      "Disconnected during the firmware update: the device keeps firmware 7g.4",
+    );
+    // Connected again, the dialog starts afresh.
     await page.click("#c_usb");
     await expect(page.locator("#connect")).toBeHidden();
     await openDialog(page);

@@ -7,7 +7,7 @@ import { type ChildProcess, spawn } from "node:child_process";
 import { once } from "node:events";
 import { readFile } from "node:fs/promises";
 import { expect, type Page, test } from "@playwright/test";
-import { connectOverUsb, installFakeDevice, pushLines, setAnswer } from "./fake-device";
+import { connectOverUsb, emitEvent, installFakeDevice, pushLines, setAnswer } from "./fake-device";
 import { rowFaults, WINDOW_SIZES } from "./fit";
 import { pageUrl } from "./page";
 import config from "./playwright.config";
@@ -180,6 +180,40 @@ test("Save downloads velmora-log-<date>.txt: a header with firmware and link, th
   );
 });
 
+test("Save tells its outcome beside the button: the name the shell wrote, or that it failed", async ({ page }) => {
+  await page.clock.install();
+  await openConnected(page);
+  const save = page.locator("#logSave");
+  const say = page.locator("#logSaveSay");
+  const cases = [
+    {
+      report: (name: string) => ({ name, path: `/home/user/Downloads/${name.replace(".txt", " (1).txt")}` }),
+      button: "Saved",
+      said: (name: string) => `Saved to ${name.replace(".txt", " (1).txt")}`,
+      line: (name: string) => `Saved to /home/user/Downloads/${name.replace(".txt", " (1).txt")}`,
+    },
+    {
+      report: (name: string) => ({ name, error: "no space left on the disk" }),
+      button: "Not saved",
+      said: (name: string) => `Could not save ${name}: no space left on the disk`,
+      line: (name: string) => `Could not save ${name}: no space left on the disk`,
+    },
+  ];
+  for (const c of cases) {
+    const downloaded = page.waitForEvent("download");
+    await save.click();
+    const name = (await downloaded).suggestedFilename();
+    await emitEvent(page, "download-done", c.report(name));
+    await expect(save).toHaveText(c.button);
+    await expect(say).toHaveText(c.said(name));
+    await expect(say).toHaveAttribute("role", "status");
+    await expect(page.locator("#log > div").last()).toHaveText(c.line(name));
+    // For a moment only: then the button's own name again.
+    await page.clock.runFor(1500);
+    await expect(save).toHaveText("Save");
+  }
+});
+
 /** The log header: title, filter and buttons inside the panel, above the lines. */
 const LOG_HEADER = { panel: ".log.pan", parts: ".loghd #logTitle, .loghd input, .loghd button", above: "#log" };
 
@@ -277,5 +311,8 @@ test.describe("a page the device serves over plain http", () => {
     );
     expect(rows.slice(1)).toEqual([expect.stringMatching(/^\d\d:\d\d:\d\d\.\d{3} ✖ Device: overheated$/), ""]);
     await expect(page.locator("#log > div")).toHaveCount(1);
+    // Beside the button, the name the browser was given to file it under.
+    await expect(page.locator("#logSave")).toHaveText("Saved");
+    await expect(page.locator("#logSaveSay")).toHaveText(`Saved to ${download.suggestedFilename()}`);
   });
 });

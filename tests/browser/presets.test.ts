@@ -263,7 +263,9 @@ test.describe("export", () => {
       expect(JSON.parse(readFileSync(saved, "utf8"))).toEqual({ version: 1, presets: c.expected });
       await emitEvent(page, "download-done", { name: "velmora-presets.json", path: c.path });
       await expect(logLines(page).last()).toHaveText(`Saved to ${c.path}`);
-      await expect(msg(page)).toHaveText(`Exported to velmora-presets.json, presets: ${c.expected.length}.`);
+      // The name the shell wrote, which differs from the suggested one beside an earlier export.
+      const written = c.path.slice(c.path.lastIndexOf("/") + 1);
+      await expect(msg(page)).toHaveText(`Exported to ${written}, presets: ${c.expected.length}.`);
     }
 
     // A download the shell could not file: the log has its reason, the group says so.

@@ -6,7 +6,7 @@
 import { type Download, expect, test, type Page } from "@playwright/test";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { pushLines, pushStatus } from "./fake-device";
+import { emitEvent, pushLines, pushStatus } from "./fake-device";
 import { rowFaults, WINDOW_SIZES } from "./fit";
 import { shotDir } from "./page";
 import { connectPanel, panelStatus } from "./panel-device";
@@ -344,6 +344,16 @@ test.describe("with a streaming device", () => {
     near(seen.peak as RGBA, PEAK, [255, 255]);
     near(seen.water as RGBA, WATER_AMBER, [255, 255]); // the older frame's row, at 52 dB
     expect(seen.text).toBeGreaterThan(200);
+
+    // The shell's word on where it went: the button says so for a moment, naming the file written.
+    const name = download.suggestedFilename();
+    const written = name.replace(".png", " (1).png");
+    await emitEvent(page, "download-done", { name, path: `/home/user/Downloads/${written}` });
+    await page.clock.runFor(50);
+    await expect(page.locator("#s_png")).toHaveText("Saved");
+    await expect(page.locator("#s_pngSay")).toHaveText(`Saved to ${written}`);
+    await page.clock.runFor(1500);
+    await expect(page.locator("#s_png")).toHaveText("Save image");
   });
 });
 

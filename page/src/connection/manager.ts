@@ -9,6 +9,7 @@ import {
   choosePort,
   earnsQuickRetry,
   isBusyText,
+  NO_ANSWER_HINT_MS,
   orderPorts,
   PORT_RETURN_WAIT_MS,
   RECONNECT_DELAY_MS,
@@ -21,11 +22,21 @@ import type { HostFlags } from "../host";
 import type { Link } from "../links/link";
 import type { DeviceSession } from "../session";
 import { fill, translate } from "../texts";
-import type { ConnectionDeps, ConnectionView, IndicatorState, SessionListener } from "./types";
+import type {
+  ConnectionDeps,
+  ConnectionView,
+  IndicatorState,
+  LossExplainer,
+  SessionListener,
+} from "./types";
 
 export const PORT_KEY = "vl.port";
 export const HOST_KEY = "vl.host";
 export const LINK_KEY = "vl.link";
+
+/** The session's events that only a device speaking our protocol sends: any of them means it
+ * answers. Other text (a boot loader's, another program's) does not. */
+const ANSWERS = ["hello", "info", "status", "log", "spectrum", "profile"] as const;
 
 export class ConnectionManager {
   /** The current session; null means disconnected. */
@@ -38,6 +49,11 @@ export class ConnectionManager {
   indicatorState: IndicatorState = "off";
 
   private readonly listeners: SessionListener[] = [];
+  private readonly explainers: LossExplainer[] = [];
+  // The USB session whose silence is being timed for the no-answer hint, with its timer and the
+  // listeners that end the wait when the device answers.
+  private silence: { session: DeviceSession; timer: unknown; off: Array<() => void> } | null =
+    null;
   // Raised by every attach and Disconnect: a connect started before that has been overtaken, so
   // its link is closed on arrival and its failure is not shown.
   private epoch = 0;
@@ -74,6 +90,17 @@ export class ConnectionManager {
     return () => {
       const at = this.listeners.indexOf(listener);
       if (at >= 0) this.listeners.splice(at, 1);
+    };
+  }
+
+  /** A part of the page that may have had work cut short by a lost link says so: the first
+   * non-empty text replaces the dialog's plain "Disconnected" message. Returns the function that
+   * stops this. */
+  onLoss(explain: LossExplainer): () => void {
+    this.explainers.push(explain);
+    return () => {
+      const at = this.explainers.indexOf(explain);
+      if (at >= 0) this.explainers.splice(at, 1);
     };
   }
 
@@ -201,6 +228,7 @@ export class ConnectionManager {
     // its keep-alive and link must not live on.
     const replaced = this.current;
     this.current = null;
+    this.endSilence();
     if (replaced) void replaced.close().catch(() => undefined);
     const session = this.deps.makeSession(link);
     this.current = session;
@@ -218,14 +246,18 @@ export class ConnectionManager {
     session.on("status", () => this.showOnWhenReady(session));
     session.on("hello", () => this.showOnWhenReady(session));
     session.on("closed", (reason) => this.handleLinkLost(session, reason));
+    if (link.kind === "usb") this.timeSilence(session);
     session.start();
     if (link.kind === "wifi") this.view.showWifiSetup(this.flags.servedByDevice);
   }
 
   /** The current session's link ended by itself with `reason`. */
   handleLinkLost(old: DeviceSession, reason: string): void {
+    this.endSilence(old);
     if (old !== this.current) return;
     this.current = null;
+    // Asked before the others hear of the loss, and every time, so no note outlives its loss.
+    const note = this.explainLoss(old);
     this.announce(null);
     const { kind, label } = old.link;
     if (
@@ -249,7 +281,7 @@ export class ConnectionManager {
       this.schedule(RECONNECT_DELAY_MS, () => void this.connectWifiLink(fixedHost, true));
       return;
     }
-    this.openConnectDialog(`${translate("disconnected")} (${reason})`);
+    this.openConnectDialog(note !== "" ? note : `${translate("disconnected")} (${reason})`);
     if (kind === "usb") this.awaitPort(old.link);
   }
 
@@ -258,6 +290,7 @@ export class ConnectionManager {
     const old = this.current;
     // Cleared first, so that nothing the closing session does reaches the page.
     this.current = null;
+    this.endSilence();
     if (old) this.announce(null);
     const epoch = ++this.epoch;
     this.cancelTimer();
@@ -349,6 +382,43 @@ export class ConnectionManager {
     }
     this.attachSession(link);
     this.deps.log(fill(translate("reconnectedTo"), { port: link.label }));
+  }
+
+  /** Shows the no-answer hint once `session` has been silent for NO_ANSWER_HINT_MS; the device's
+   * first answer, or the session's end, takes the wait (and the hint) away again. */
+  private timeSilence(session: DeviceSession): void {
+    this.endSilence();
+    const answered = (): void => this.endSilence(session);
+    const off = ANSWERS.map((event) => session.on(event, answered));
+    const timer = this.deps.timers.setTimeout(() => {
+      if (this.silence?.session !== session || session !== this.current) return;
+      this.view.showHint(fill(translate("noAnswerYet"), { port: session.link.label }));
+    }, NO_ANSWER_HINT_MS);
+    this.silence = { session, timer, off };
+  }
+
+  /** Ends the wait for an answer (only that of `session`, when given) and hides the hint. */
+  private endSilence(session?: DeviceSession): void {
+    const silence = this.silence;
+    if (!silence || (session !== undefined && silence.session !== session)) return;
+    this.silence = null;
+    this.deps.timers.clearTimeout(silence.timer);
+    for (const off of silence.off) off();
+    this.view.showHint("");
+  }
+
+  private explainLoss(old: DeviceSession): string {
+    let note = "";
+    for (const explain of [...this.explainers]) {
+      let text = "";
+      try {
+        text = explain(old);
+      } catch {
+        // One part failing to explain must not keep the connection from handling the loss.
+      }
+      if (note === "") note = text;
+    }
+    return note;
   }
 
   private announce(session: DeviceSession | null): void {

@@ -28,6 +28,8 @@ export class FakeView implements ConnectionView {
   noPorts = false;
   /** Whether the note that the page waits for the device to come back shows. */
   waiting = false;
+  /** The hint beside the indicator; "" while none shows. */
+  hint = "";
   openDialog(message: string, host: string): void {
     this.dialogShown = true;
     this.showMessage(message);
@@ -64,6 +66,9 @@ export class FakeView implements ConnectionView {
   }
   showWaiting(shown: boolean): void {
     this.waiting = shown;
+  }
+  showHint(text: string): void {
+    this.hint = text;
   }
 }
 

@@ -27,6 +27,8 @@ export interface ConnectionView {
   showWaiting(shown: boolean): void;
   /** The header's link to the device's own WiFi settings. */
   showWifiSetup(shown: boolean): void;
+  /** The hint beside the indicator for a device that does not answer; "" takes it away. */
+  showHint(text: string): void;
 }
 
 export type { Settings };
@@ -51,3 +53,6 @@ export interface ConnectionDeps {
 }
 
 export type SessionListener = (session: DeviceSession | null) => void;
+
+/** Says what a lost link cut short, as the connect dialog's message; "" when nothing. */
+export type LossExplainer = (lost: DeviceSession) => string;

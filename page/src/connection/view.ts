@@ -136,6 +136,11 @@ export class ConnectionDialog implements ConnectionView {
     show("wifiSetup", shown);
   }
 
+  showHint(text: string): void {
+    const hint = byId("connHint");
+    if (hint && hint.textContent !== text) hint.textContent = text;
+  }
+
   showWaiting(shown: boolean): void {
     const cancel = byId("c_waitCancel");
     // Focus on Cancel when it goes would be lost with it: hand it to the dialog's first control.

@@ -221,4 +221,8 @@ export const de: Dictionary = {
   fwRestore: "Einstellungen wiederherstellen",
   fwRestoring: "Einstellungen werden wiederhergestellt…",
   fwRestored: "Einstellungen wiederhergestellt: {n} von {total}.",
+  fwLinkLost: "Während des Firmware-Updates getrennt: Das Gerät behält Firmware {old}",
+  noAnswerYet: "Noch keine Antwort von {port}. Ist es ein Velmora, und läuft es?",
+  saved: "Gespeichert",
+  notSaved: "Nicht gespeichert",
 };

@@ -218,6 +218,10 @@ export const en = {
   fwRestore: "Restore settings",
   fwRestoring: "Restoring the settings…",
   fwRestored: "Settings restored: {n} of {total}.",
+  fwLinkLost: "Disconnected during the firmware update: the device keeps firmware {old}",
+  noAnswerYet: "No answer from {port} yet. Is it a Velmora, and is it running?",
+  saved: "Saved",
+  notSaved: "Not saved",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -221,4 +221,8 @@ export const es: Dictionary = {
   fwRestore: "Restaurar ajustes",
   fwRestoring: "Restaurando los ajustes…",
   fwRestored: "Ajustes restaurados: {n} de {total}.",
+  fwLinkLost: "Desconectado durante la actualización del firmware: el dispositivo conserva el firmware {old}",
+  noAnswerYet: "Todavía no hay respuesta de {port}. ¿Es un Velmora y está en marcha?",
+  saved: "Guardado",
+  notSaved: "No guardado",
 };

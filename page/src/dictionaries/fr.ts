@@ -222,4 +222,8 @@ export const fr: Dictionary = {
   fwRestore: "Restaurer les réglages",
   fwRestoring: "Restauration des réglages…",
   fwRestored: "Réglages restaurés : {n} sur {total}.",
+  fwLinkLost: "Déconnecté pendant la mise à jour du firmware : l’appareil conserve le firmware {old}",
+  noAnswerYet: "Toujours pas de réponse de {port}. Est-ce un Velmora, et fonctionne-t-il ?",
+  saved: "Enregistré",
+  notSaved: "Non enregistré",
 };

@@ -221,4 +221,8 @@ export const it: Dictionary = {
   fwRestore: "Ripristina impostazioni",
   fwRestoring: "Ripristino delle impostazioni…",
   fwRestored: "Impostazioni ripristinate: {n} su {total}.",
+  fwLinkLost: "Disconnesso durante l’aggiornamento del firmware: il dispositivo mantiene il firmware {old}",
+  noAnswerYet: "Ancora nessuna risposta da {port}. È un Velmora, ed è in funzione?",
+  saved: "Salvato",
+  notSaved: "Non salvato",
 };

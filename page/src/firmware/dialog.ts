@@ -54,6 +54,10 @@ const dialog = {
 
 let keeper: SettingsKeeper | null = null;
 
+/** The version a transfer cut short by a lost link left on the device, until the connection
+ * asks what the loss did; null when no transfer was cut short. */
+let cutShort: string | null = null;
+
 /** The session the dialog works on, and how to stop hearing from it. */
 let attached: DeviceSession | null = null;
 let detach: Array<() => void> = [];
@@ -84,6 +88,7 @@ export function openFirmwareDialog(): void {
   const session = attached;
   if (!session || shown()) return;
   dialog.run += 1;
+  cutShort = null;
   dialog.state = "pick";
   dialog.image = null;
   dialog.cancel = false;
@@ -349,12 +354,25 @@ async function restoreSettings(): Promise<void> {
 /** The close hook for a lost link: cancels a running transfer and hides the dialog. */
 export function closeFirmwareDialog(): void {
   if (!shown()) return;
-  if (dialog.state === "send") dialog.cancel = true;
+  if (dialog.state === "send") {
+    dialog.cancel = true;
+    cutShort = dialog.currentVersion;
+  }
   stopRestartTimer();
   showOverlay(false);
   dialog.state = "pick";
   dialog.restore = "none";
   dialog.run += 1;
+}
+
+/** What a lost link did to an update, for the connect dialog: the text saying that the device
+ * keeps its old firmware when a transfer was running, else "". Closes the dialog first when the
+ * link's own end has not yet, so the answer does not depend on who hears of the loss first. */
+export function firmwareLossNote(): string {
+  closeFirmwareDialog();
+  const old = cutShort;
+  cutShort = null;
+  return old === null ? "" : fill(translate("fwLinkLost"), { old });
 }
 
 function closeButton(): void {

@@ -5,6 +5,7 @@ export { OtaError, sendFirmware } from "./transfer";
 export {
   attachFirmwareDialog,
   closeFirmwareDialog,
+  firmwareLossNote,
   initFirmwareDialog,
   openFirmwareDialog,
   type SettingsKeeper,

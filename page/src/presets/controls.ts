@@ -214,8 +214,10 @@ export class PresetControls {
       presets = [preset];
     }
     const blob = new Blob([presetFileText(presets)], { type: "application/json" });
-    if (await saveAndLog(EXPORT_NAME, blob)) {
-      this.say(fill(translate("presetExported"), { n: presets.length, file: EXPORT_NAME }), "ok");
+    const outcome = await saveAndLog(EXPORT_NAME, blob);
+    if (outcome.ok) {
+      // The name written, which the shell makes unique beside earlier exports.
+      this.say(fill(translate("presetExported"), { n: presets.length, file: outcome.name }), "ok");
     } else {
       // The log has the shell's reason.
       this.say(translate("presetExportFailed"), "err");

@@ -6,6 +6,7 @@
 import { saveAndLog } from "../download";
 import { byId } from "../dom";
 import { appendLog } from "../log";
+import { saveNote } from "../save-note";
 import { fill, translate } from "../texts";
 import { binAt, binCount, readingAt, readoutText, stepCursor } from "./cursor";
 import { caption, type CaptionFacts, imageName, snapshot } from "./snapshot";
@@ -195,15 +196,19 @@ export class SpectrumTools {
       try {
         blob = await snapshot(this.view.cv, text, window.devicePixelRatio || 1);
       } catch {
-        appendLog(fill(translate("saveFailed"), { name, e: translate("sNoPicture") }), "err");
+        const failed = fill(translate("saveFailed"), { name, e: translate("sNoPicture") });
+        appendLog(failed, "err");
+        notePicture({ ok: false, text: failed });
         return;
       }
-      await saveAndLog(name, blob);
+      notePicture(await saveAndLog(name, blob));
     } finally {
       this.saving = false;
     }
   }
 }
+
+const notePicture = saveNote("s_png", "sPng", "s_pngSay");
 
 /** A toggle button's lit face and pressed state. */
 function press(id: string, on: boolean): void {
