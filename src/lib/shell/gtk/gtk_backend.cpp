@@ -3,7 +3,6 @@
 // outbox, whose waker schedules one idle callback that drains it.
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
-#include "shell/download_names.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/rendering.hpp"
 
 namespace velmora::shell {
@@ -41,14 +40,6 @@ struct Pending {
   JSCContext* context;              // our reference; answers are made in it
 };
 
-// A download of the page's, from its start to its one report ("failed" comes before "finished").
-struct Download {
-  GPtr<WebKitDownload> download;
-  std::string name;         // exactly as the page suggested it
-  std::string destination;  // once chosen: kept free for this download until it ends
-  bool reported = false;
-};
-
 struct Window {
   Core& core;
   const Config& config;
@@ -62,7 +53,7 @@ struct Window {
   GPtr<GCancellable> closing{g_cancellable_new()};
   std::unordered_map<std::uint64_t, Pending> pending{};
   std::uint64_t next_token = 1;
-  std::unordered_map<WebKitDownload*, Download> downloads{};
+  PageDownloads downloads{core};
 };
 
 std::string page_uri(const Config& config) { return std::string(kAppOrigin) + config.window.page; }
@@ -218,106 +209,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
-// --- files out of the window: the page's own downloads ------------------------------------------
-//
-// The page saves a file by clicking an <a download=NAME> of a blob: URL it made. That navigation
-// becomes a download (never a document), filed in the user's download folder under a free name,
-// and the page hears once what became of it: "download-done" {name, path} or {name, error}, name
-// being the one it suggested.
-
-std::string in_folder(const std::string& folder, const std::string& name) {
-  return GString_(g_build_filename(folder.c_str(), name.c_str(), nullptr)).get();
-}
-
-// Whether something is at `path` (a dangling link too), or a download under way is to go there.
-bool taken(const Window& w, const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
-  for (const auto& [download, d] : w.downloads)
-    if (!d.reported && d.destination == path) return true;
-  return false;
-}
-
-void report(Window& w, Download& d, const char* outcome, std::string value) {
-  if (d.reported) return;
-  d.reported = true;
-  w.core.emit("download-done", {{"name", d.name}, {outcome, std::move(value)}});
-}
-
-// Reports why the download cannot be saved and stops it; the engine's "failed" that follows is
-// not reported again.
-void abandon(Window& w, Download& d, std::string reason) {
-  report(w, d, "error", std::move(reason));
-  webkit_download_cancel(d.download.get());
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return FALSE;
-  auto& d = found->second;
-  d.name = suggested ? suggested : "";
-  const auto folder =
-      download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    const int error = errno;
-    abandon(w, d, "create the download folder " + folder + ": " + g_strerror(error));
-    return TRUE;
-  }
-  const auto safe = safe_file_name(d.name);
-  const auto name =
-      free_file_name(safe, [&](const std::string& n) { return taken(w, in_folder(folder, n)); });
-  if (!name) {
-    abandon(w, d, "find a free name for " + safe + " in " + folder);
-    return TRUE;
-  }
-  d.destination = in_folder(folder, *name);
-  // A file that appears there meanwhile fails the download rather than being replaced.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, d.destination.c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return;
-  auto& d = found->second;
-  const auto& target = !d.destination.empty() ? d.destination : d.name;
-  report(w, d, "error",
-         "save " + target + ": " + (error ? error->message : std::string("unknown failure")));
-}
-
-void on_download_finished(WebKitDownload* download, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return;
-  auto& d = found->second;
-  if (d.destination.empty())
-    report(w, d, "error", "save " + d.name + ": no destination was chosen");
-  else
-    report(w, d, "path", d.destination);
-  w.downloads.erase(found);  // the engine holds the download until this signal has run
-}
-
-// Takes the downloads of our view's page; any other (another view, a URL the page did not make)
-// is cancelled before a byte is written.
+// Downloads of our view's page are the page's to save; any other is cancelled.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& w = *static_cast<Window*>(data);
-  auto* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const char* page = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
-  if (!w.view || webkit_download_get_web_view(download) != w.view || !uri ||
-      !is_app_blob(uri, kAppOrigin) || !page || !is_app_origin(page, kAppOrigin)) {
-    webkit_download_cancel(download);
-    return;
-  }
-  Download held;
-  held.download = GPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  w.downloads.emplace(download, std::move(held));
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &w);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), &w);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), &w);
+  w.downloads.take(download, w.view);
 }
 
 // --- no network: a content filter in place before the page loads ---------------------------------
@@ -581,12 +476,7 @@ void release(Window& w) {
     g_object_unref(pending.context);
   }
   w.pending.clear();
-  // A download still under way when the window goes is stopped; its partial file is removed.
-  for (auto& [download, d] : w.downloads) {
-    g_signal_handlers_disconnect_by_data(download, &w);
-    webkit_download_cancel(download);
-  }
-  w.downloads.clear();
+  w.downloads.stop();
 }
 
 }  // namespace
