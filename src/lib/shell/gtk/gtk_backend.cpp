@@ -423,6 +423,17 @@ void apply_settings(Window& w) {
   auto* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The engine opens a connection to a link's host as soon as it is clicked, before the window
+  // has refused the navigation, and resolves hosts named by <link rel=dns-prefetch>: the window
+  // itself must reach no network, so both are off.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    auto* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
   GdkRGBA background;
   if (!gdk_rgba_parse(&background, w.config.window.background.c_str()))
     throw ShellError("invalid background colour " + w.config.window.background);
