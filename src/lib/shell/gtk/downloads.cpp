@@ -1,9 +1,8 @@
 #include "shell/gtk/downloads.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "shell/download_files.hpp"
 #include "shell/download_names.hpp"
 
 namespace velmora::shell {
@@ -14,35 +13,21 @@ struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-std::string in_folder(const std::string& folder, const std::string& name) {
-  gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
-}
-
 }  // namespace
 
 // A download of the page's, from its start to its one report ("failed" comes before "finished").
 struct PageDownloads::Download {
   std::unique_ptr<WebKitDownload, GObjectUnref> download;
-  std::string name;         // exactly as the page suggested it
-  std::string destination;  // once chosen: kept free for this download until it ends
+  std::string name;  // exactly as the page suggested it
+  std::string file;  // the plain file name it is written under
+  // Where the engine writes it; gone (with whatever it holds) once the download has ended.
+  std::unique_ptr<DownloadSpace> space;
   bool reported = false;
 };
 
 PageDownloads::PageDownloads(Core& core) : core_(core) {}
 
 PageDownloads::~PageDownloads() { stop(); }
-
-// Whether something is at `path` (a dangling link too), or a download under way is to go there.
-bool PageDownloads::taken(const std::string& path) const {
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
-  for (const auto& [download, d] : downloads_)
-    if (!d->reported && d->destination == path) return true;
-  return false;
-}
 
 void PageDownloads::report(Download& d, const char* outcome, std::string value) {
   if (d.reported) return;
@@ -64,6 +49,7 @@ gboolean PageDownloads::on_decide_destination(WebKitDownload* download, gchar* s
   if (found == self.downloads_.end()) return FALSE;
   auto& d = *found->second;
   d.name = suggested ? suggested : "";
+  d.file = safe_file_name(d.name);
   const auto folder =
       download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
@@ -71,17 +57,22 @@ gboolean PageDownloads::on_decide_destination(WebKitDownload* download, gchar* s
     self.abandon(d, "create the download folder " + folder + ": " + g_strerror(error));
     return TRUE;
   }
-  const auto safe = safe_file_name(d.name);
-  const auto name =
-      free_file_name(safe, [&](const std::string& n) { return self.taken(in_folder(folder, n)); });
-  if (!name) {
-    self.abandon(d, "find a free name for " + safe + " in " + folder);
+  try {
+    d.space = std::make_unique<DownloadSpace>(folder);
+  } catch (const DownloadError& e) {
+    self.abandon(d, e.what());
     return TRUE;
   }
-  d.destination = in_folder(folder, *name);
-  // A file that appears there meanwhile fails the download rather than being replaced.
+  // A file that cannot fit is refused before a byte is written.
+  auto* response = webkit_download_get_response(download);
+  const auto size = response ? webkit_uri_response_get_content_length(response) : 0;
+  const auto free = d.space->free_bytes();
+  if (size > 0 && free >= 0 && static_cast<unsigned long long>(free) < size) {
+    self.abandon(d, "save " + d.file + " in " + d.space->folder() + ": " + file_error_text(ENOSPC));
+    return TRUE;
+  }
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, d.destination.c_str());
+  webkit_download_set_destination(download, d.space->private_path(d.file).c_str());
   return TRUE;
 }
 
@@ -90,9 +81,13 @@ void PageDownloads::on_failed(WebKitDownload* download, GError* error, gpointer 
   const auto found = self.downloads_.find(download);
   if (found == self.downloads_.end()) return;
   auto& d = *found->second;
-  const auto& target = !d.destination.empty() ? d.destination : d.name;
-  self.report(d, "error",
-              "save " + target + ": " + (error ? error->message : std::string("unknown failure")));
+  std::string reason = error ? error->message : "unknown failure";
+  // The engine tells a write that failed for want of space as a cancelled load; the folder says
+  // what really happened.
+  if (d.space && d.space->free_bytes() == 0) reason = file_error_text(ENOSPC);
+  const auto target = d.space ? d.file + " in " + d.space->folder() : d.name;
+  self.report(d, "error", "save " + target + ": " + reason);
+  d.space.reset();
 }
 
 void PageDownloads::on_finished(WebKitDownload* download, gpointer data) {
@@ -100,10 +95,15 @@ void PageDownloads::on_finished(WebKitDownload* download, gpointer data) {
   const auto found = self.downloads_.find(download);
   if (found == self.downloads_.end()) return;
   auto& d = *found->second;
-  if (d.destination.empty())
+  if (!d.space) {
     self.report(d, "error", "save " + d.name + ": no destination was chosen");
-  else
-    self.report(d, "path", d.destination);
+  } else if (!d.reported) {
+    try {
+      self.report(d, "path", d.space->place(d.file));
+    } catch (const DownloadError& e) {
+      self.report(d, "error", e.what());
+    }
+  }
   self.downloads_.erase(found);  // the engine holds the download until this signal has run
 }
 
@@ -124,7 +124,8 @@ void PageDownloads::take(WebKitDownload* download, WebKitWebView* view) {
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
 }
 
-// A download still under way when the window goes is stopped; its partial file is removed.
+// A download still under way when the window goes is stopped, and its private folder removed
+// with whatever part of the file was written.
 void PageDownloads::stop() {
   for (auto& [download, d] : downloads_) {
     g_signal_handlers_disconnect_by_data(download, this);

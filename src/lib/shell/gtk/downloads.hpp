@@ -2,9 +2,10 @@
 // Files out of the window: the page's own downloads.
 //
 // The page saves a file by clicking an <a download=NAME> of a blob: URL it made. That navigation
-// becomes a download (never a document), filed in the user's download folder under a free name,
-// and the page hears once what became of it: "download-done" {name, path} or {name, error}, name
-// being the one it suggested.
+// becomes a download (never a document), written in a private folder inside the user's download
+// folder and moved from there to a free name (download_files.hpp), and the page hears once what
+// became of it: "download-done" {name, path} or {name, error}, name being the one it suggested.
+// Whatever the outcome, no partly written file and no private folder stays behind.
 //
 // Main thread only, like the rest of the backend.
 
@@ -39,7 +40,6 @@ class PageDownloads {
   static void on_failed(WebKitDownload* download, GError* error, gpointer self);
   static void on_finished(WebKitDownload* download, gpointer self);
 
-  bool taken(const std::string& path) const;
   void report(Download& d, const char* outcome, std::string value);
   void abandon(Download& d, std::string reason);
 
