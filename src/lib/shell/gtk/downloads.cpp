@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "shell/download_files.hpp"
 #include "shell/download_names.hpp"
@@ -22,8 +23,15 @@ struct PageDownloads::Download {
   std::string file;  // the plain file name it is written under
   // Where the engine writes it; gone (with whatever it holds) once the download has ended.
   std::unique_ptr<DownloadSpace> space;
+  std::uint64_t size = 0;  // as the response announced it; 0 when unknown
   bool reported = false;
 };
+
+// Whether the folder has room for the whole file, as far as the system can tell.
+bool PageDownloads::fits(const Download& d) {
+  const auto free = d.space->free_bytes();
+  return free != 0 && (free < 0 || d.size == 0 || static_cast<std::uint64_t>(free) >= d.size);
+}
 
 PageDownloads::PageDownloads(Core& core) : core_(core) {}
 
@@ -65,9 +73,8 @@ gboolean PageDownloads::on_decide_destination(WebKitDownload* download, gchar* s
   }
   // A file that cannot fit is refused before a byte is written.
   auto* response = webkit_download_get_response(download);
-  const auto size = response ? webkit_uri_response_get_content_length(response) : 0;
-  const auto free = d.space->free_bytes();
-  if (size > 0 && free >= 0 && static_cast<unsigned long long>(free) < size) {
+  d.size = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (!fits(d)) {
     self.abandon(d, "save " + d.file + " in " + d.space->folder() + ": " + file_error_text(ENOSPC));
     return TRUE;
   }
@@ -82,9 +89,9 @@ void PageDownloads::on_failed(WebKitDownload* download, GError* error, gpointer 
   if (found == self.downloads_.end()) return;
   auto& d = *found->second;
   std::string reason = error ? error->message : "unknown failure";
-  // The engine tells a write that failed for want of space as a cancelled load; the folder says
-  // what really happened.
-  if (d.space && d.space->free_bytes() == 0) reason = file_error_text(ENOSPC);
+  // The engine tells a write that failed for want of space as a cancelled load (and has removed
+  // the part it wrote): the room left in the folder says what really happened.
+  if (d.space && !fits(d)) reason = file_error_text(ENOSPC);
   const auto target = d.space ? d.file + " in " + d.space->folder() : d.name;
   self.report(d, "error", "save " + target + ": " + reason);
   d.space.reset();

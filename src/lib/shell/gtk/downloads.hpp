@@ -40,6 +40,7 @@ class PageDownloads {
   static void on_failed(WebKitDownload* download, GError* error, gpointer self);
   static void on_finished(WebKitDownload* download, gpointer self);
 
+  static bool fits(const Download& d);
   void report(Download& d, const char* outcome, std::string value);
   void abandon(Download& d, std::string reason);
 
