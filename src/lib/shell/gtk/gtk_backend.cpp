@@ -3,6 +3,7 @@
 // outbox, whose waker schedules one idle callback that drains it.
 
 #include <gtk/gtk.h>
+#include <sys/statvfs.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -230,6 +231,14 @@ constexpr const char* kNetworkBlockId = "velmora-no-network";
 
 void load_page(Window& w) { webkit_web_view_load_uri(w.view, page_uri(w.config).c_str()); }
 
+std::string data_directory(const gchar* base, const Config& config);
+
+// The page loads without the network filter: said once, held for the page until it listens.
+void warn_no_filter(Window& w, const std::string& reason) {
+  std::cerr << "velmora: " << reason << "; the page loads without the network filter\n";
+  w.core.emit_held("shell-warning", {{"what", "network-filter"}, {"error", reason}});
+}
+
 void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   auto* filter = webkit_user_content_filter_store_save_finish(
@@ -243,10 +252,17 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     webkit_user_content_manager_add_filter(w.content, filter);
     webkit_user_content_filter_unref(filter);
   } else {
-    // The page itself loads nothing from the network; without the filter it still works, so a
-    // blank window would be the worse outcome. Say so where a developer looks.
-    std::cerr << "velmora: compile the network filter: "
-              << (error ? error->message : "unknown failure") << "; the page loads without it\n";
+    // The page itself loads nothing from the network, and the navigation rules and the app
+    // scheme still refuse every other document; a blank window would be the worse outcome. The
+    // user hears it in the page's log, a developer on stderr.
+    // The engine says only "Unspecified error during compile." when its store's disk is full.
+    const auto store = data_directory(g_get_user_cache_dir(), w.config) + "/content-filters";
+    struct statvfs disk;
+    const bool full = statvfs(store.c_str(), &disk) == 0 && disk.f_bavail == 0;
+    warn_no_filter(w,
+                   std::string("compile the network filter: ") + (full ? "no space left on the disk"
+                                                                  : error ? error->message
+                                                                          : "unknown failure"));
   }
   if (error) g_error_free(error);
   load_page(w);
@@ -256,8 +272,7 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
 // the page once it is in place (or has failed).
 void load_page_behind_filter(Window& w, const std::string& store_dir) {
   if (g_mkdir_with_parents(store_dir.c_str(), 0700) != 0) {
-    std::cerr << "velmora: create " << store_dir << ": " << g_strerror(errno)
-              << "; the page loads without the network filter\n";
+    warn_no_filter(w, "create " + store_dir + ": " + g_strerror(errno));
     return load_page(w);
   }
   GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(store_dir.c_str()));
