@@ -272,7 +272,8 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
 // the page once it is in place (or has failed).
 void load_page_behind_filter(Window& w, const std::string& store_dir) {
   if (g_mkdir_with_parents(store_dir.c_str(), 0700) != 0) {
-    warn_no_filter(w, "create " + store_dir + ": " + g_strerror(errno));
+    const int error = errno;
+    warn_no_filter(w, "create " + store_dir + ": " + g_strerror(error));
     return load_page(w);
   }
   GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(store_dir.c_str()));
