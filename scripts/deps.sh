@@ -7,7 +7,7 @@ debian_packages=(
   build-essential cmake pkg-config clang-format
   libwebkit2gtk-4.1-dev libserialport-dev libudev-dev nlohmann-json3-dev libboost-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver chromium
+  xvfb xauth webkit2gtk-driver chromium strace
   binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev llvm
   nodejs npm

@@ -37,6 +37,9 @@ export interface Events {
   "serial-ports": PortInfo[];
   /** A download the window filed: where it went, or why it could not be saved. */
   "download-done": { name: string; path: string } | { name: string; error: string };
+  /** Something the shell could not set up for the window, said once, even before the page
+   * listened: `what` names it, `error` the shell's reason. */
+  "shell-warning": { what: "network-filter"; error: string };
 }
 
 /** The object the shell injects (and test fakes imitate). */

@@ -9,11 +9,13 @@ import { attachLog, initLog, renderLogControls } from "./log";
 import { initLogExport } from "./log-export";
 import { createPanel } from "./panel";
 import { createPresets } from "./presets";
+import { initShellWarnings } from "./shell-warnings";
 import { applyTexts } from "./texts";
 
 initLanguage();
 applyTexts();
 initLog();
+initShellWarnings();
 initLogExport();
 const panel = createPanel();
 setupLanguageSelects(() => panel.showsStatus);

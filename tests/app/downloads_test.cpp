@@ -3,7 +3,10 @@
 // without ever replacing a file, and tells the page where it went.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -118,6 +121,51 @@ TEST_F(Downloads, AFolderThatCannotBeMadeIsReportedOnce) {
             json({{"name", "blocked.json"}, {"path", (folder / "blocked.json").string()}}));
   EXPECT_EQ(app->run("return window.saved.length;"), 2);
   EXPECT_EQ(read_file(folder / "blocked.json"), "y");
+}
+
+// The download folder on a small disk of its own (a 256 KiB tmpfs), so it can be filled.
+class FullDisk : public Downloads {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    if (HasFatalFailure()) return;
+    const auto folder = AppEnvironment::downloads();
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs as the download folder (" << std::strerror(errno)
+                   << "); the full-disk test needs root";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    Downloads::TearDown();
+    if (mounted_) umount2(AppEnvironment::downloads().c_str(), MNT_DETACH);
+  }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, SaysTheDiskIsFullLeavesNoPartialFileAndSavesOnceThereIsRoom) {
+  const auto folder = AppEnvironment::downloads();
+  // Room for 56 KiB at most: the 100 KB file cannot fit.
+  std::ofstream(folder / "filler.bin", std::ios::binary) << std::string(200 * 1024, 'f');
+  const std::string text(100 * 1000, 'x');
+
+  save("big.json", text);
+  const auto failed = report(1);
+  ASSERT_TRUE(failed.contains("error")) << failed;
+  EXPECT_EQ(failed["name"], "big.json");
+  const auto error = failed["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("save big.json")) << error;
+  EXPECT_TRUE(error.ends_with(": no space left on the disk")) << error;
+  EXPECT_EQ(files(), std::set<std::string>{"filler.bin"});
+
+  fs::remove(folder / "filler.bin");
+  save("big.json", text);
+  EXPECT_EQ(report(2), json({{"name", "big.json"}, {"path", (folder / "big.json").string()}}));
+  EXPECT_EQ(read_file(folder / "big.json"), text);
+  EXPECT_EQ(files(), std::set<std::string>{"big.json"});
+  EXPECT_EQ(app->run("return window.saved.length;"), 2);
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ export const de: Dictionary = {
   // Files the page saves.
   savedTo: "Gespeichert unter {path}",
   saveFailed: "{name} konnte nicht gespeichert werden: {e}",
+  networkFilterFailed:
+    "Die Netzwerksperre des Fensters konnte nicht vorbereitet werden ({e}); Links zu anderen Seiten werden weiterhin abgewiesen.",
   // Reconnecting by itself when the device comes back.
   reconnectWait: "Verbindet sich wieder, sobald das Gerät wieder eingesteckt wird",
   reconnectCancel: "Abbrechen",

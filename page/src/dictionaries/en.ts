@@ -125,6 +125,9 @@ export const en = {
   // Files the page saves.
   savedTo: "Saved to {path}",
   saveFailed: "Could not save {name}: {e}",
+  // The shell could not prepare what keeps the window off the network.
+  networkFilterFailed:
+    "The window's network block could not be prepared ({e}); links to other sites are still refused.",
   // Reconnecting by itself when the device comes back.
   reconnectWait: "Reconnects when the device is plugged back in",
   reconnectCancel: "Cancel",

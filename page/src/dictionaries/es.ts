@@ -127,6 +127,8 @@ export const es: Dictionary = {
   // Files the page saves.
   savedTo: "Guardado en {path}",
   saveFailed: "No se pudo guardar {name}: {e}",
+  networkFilterFailed:
+    "No se pudo preparar el bloqueo de red de la ventana ({e}); los enlaces a otros sitios siguen rechazados.",
   // Reconnecting by itself when the device comes back.
   reconnectWait: "Se reconecta cuando el dispositivo se vuelva a enchufar",
   reconnectCancel: "Cancelar",

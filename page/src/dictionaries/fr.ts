@@ -127,6 +127,8 @@ export const fr: Dictionary = {
   // Files the page saves.
   savedTo: "Enregistré dans {path}",
   saveFailed: "Impossible d’enregistrer {name} : {e}",
+  networkFilterFailed:
+    "Le blocage réseau de la fenêtre n’a pas pu être préparé ({e}) ; les liens vers d’autres sites restent refusés.",
   // Reconnecting by itself when the device comes back.
   reconnectWait: "Se reconnecte dès que l’appareil est rebranché",
   reconnectCancel: "Annuler",

@@ -126,6 +126,8 @@ export const it: Dictionary = {
   // Files the page saves.
   savedTo: "Salvato in {path}",
   saveFailed: "Impossibile salvare {name}: {e}",
+  networkFilterFailed:
+    "Non è stato possibile preparare il blocco di rete della finestra ({e}); i link ad altri siti restano rifiutati.",
   // Reconnecting by itself when the device comes back.
   reconnectWait: "Si riconnette quando il dispositivo viene ricollegato",
   reconnectCancel: "Annulla",

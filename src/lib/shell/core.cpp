@@ -18,6 +18,13 @@ void Core::emit(std::string_view event, nlohmann::ordered_json payload) {
   outbox_.post(EventMessage{std::string(event), std::move(payload)});
 }
 
+void Core::emit_held(std::string_view event, nlohmann::ordered_json payload) {
+  if (listener_counts_.contains(event))
+    emit(event, std::move(payload));
+  else
+    held_.emplace_back(std::string(event), std::move(payload));
+}
+
 void Core::send(std::uint64_t channel, nlohmann::ordered_json message) {
   outbox_.post(ChannelMessage{channel, std::move(message)});
 }
@@ -49,7 +56,14 @@ void Core::receive(std::uint64_t token, std::string_view page_uri, std::string_v
     const auto id = next_listen_id_++;
     listeners_.emplace(id, listen->event);
     ++listener_counts_[listen->event];
-    return outbox_.post(Reply{token, true, id});
+    outbox_.post(Reply{token, true, id});
+    // After the answer, so the page's handler is in place when they arrive.
+    std::erase_if(held_, [&](auto& held) {
+      if (held.first != listen->event) return false;
+      emit(held.first, std::move(held.second));
+      return true;
+    });
+    return;
   }
   const auto id = std::get<UnlistenRequest>(request).id;
   if (auto it = listeners_.find(id); it != listeners_.end()) {

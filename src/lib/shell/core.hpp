@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,11 @@ class Core final : public Emitter {
     return outbox_.has_room(limit, std::move(room));
   }
 
+  // An event the shell itself tells the page, possibly before the page has loaded and listens:
+  // posted at once when someone listens to `event`, otherwise kept and posted, once, right after
+  // the first listen to it. Main thread only, like receive().
+  void emit_held(std::string_view event, nlohmann::ordered_json payload);
+
   void add_module(std::unique_ptr<Module> module);
   void set_permissions(PermissionSet permissions);
 
@@ -69,6 +75,7 @@ class Core final : public Emitter {
   std::unordered_map<std::uint64_t, std::string> listeners_;  // listen id -> event
   std::map<std::string, int, std::less<>> listener_counts_;
   std::uint64_t next_listen_id_ = 1;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> held_;  // event, payload
   bool stopped_ = false;
   std::unique_ptr<Dispatcher> dispatcher_ = std::make_unique<Dispatcher>();
 };

@@ -97,16 +97,18 @@ std::string safe_file_name(std::string_view suggested) {
   return name.empty() ? std::string(kDefaultFileName) : name;
 }
 
-std::optional<std::string> free_file_name(std::string_view name,
-                                          const std::function<bool(const std::string&)>& taken) {
-  std::string candidate(name);
-  if (!taken(candidate)) return candidate;
+std::string numbered_name(std::string_view name, int copy) {
+  if (copy == 0) return std::string(name);
   const auto dot = name.rfind('.');
   const auto split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-  const auto stem = name.substr(0, split);
-  const auto extension = name.substr(split);
-  for (int copy = 1; copy <= kMaxCopies; ++copy) {
-    candidate = std::string(stem) + " (" + std::to_string(copy) + ")" + std::string(extension);
+  return std::string(name.substr(0, split)) + " (" + std::to_string(copy) + ")" +
+         std::string(name.substr(split));
+}
+
+std::optional<std::string> free_file_name(std::string_view name,
+                                          const std::function<bool(const std::string&)>& taken) {
+  for (int copy = 0; copy <= kMaxCopies; ++copy) {
+    auto candidate = numbered_name(name, copy);
     if (!taken(candidate)) return candidate;
   }
   return std::nullopt;

@@ -30,6 +30,10 @@ std::string download_folder(const char* xdg_download_dir, const char* home_dir);
 // keeping a short extension), kDefaultFileName when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
+// The `copy`-th name tried for `name`: `name` itself for 0, else "stem (copy).ext", the extension
+// being what follows the last dot (none for a name whose only dot leads).
+std::string numbered_name(std::string_view name, int copy);
+
 // `name` when `taken(name)` is false, else the first free "stem (N).ext" for N = 1..kMaxCopies
 // (the extension being what follows the last dot); nothing when all of them are taken.
 std::optional<std::string> free_file_name(std::string_view name,

@@ -204,6 +204,35 @@ TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
     EXPECT_TRUE(std::holds_alternative<Reply>(after[i]));
 }
 
+// The events a batch of deliveries carries, in order.
+std::vector<json> events_in(const std::vector<Delivery>& seen) {
+  std::vector<json> events;
+  for (const auto& d : seen)
+    if (auto* b = std::get_if<Batch>(&d))
+      for (const auto& item : b->items)
+        if (item.contains("event")) events.push_back(item);
+  return events;
+}
+
+TEST_F(CoreTest, AHeldEventWaitsForItsFirstListenerAndComesOnce) {
+  core.emit_held("shell-warning", {{"what", "early"}});
+  core.emit_held("other-warning", 1);
+  core.receive(1, kPage, R"({"kind":"listen","event":"shell-warning"})");
+  EXPECT_TRUE(page.answer(1).contains("ok"));
+  // Told at once to a name already listened to.
+  core.emit_held("shell-warning", {{"what", "late"}});
+  core.receive(2, kPage, R"({"kind":"listen","event":"shell-warning"})");
+  core.receive(3, kPage, invoke_text("own", {{"n", 0}}));
+  const auto all = page.until([](const auto& seen) {
+    return std::holds_alternative<Reply>(seen.back()) && std::get<Reply>(seen.back()).token == 3;
+  });
+  // The answer to the first listen comes before the event it releases.
+  ASSERT_TRUE(std::holds_alternative<Reply>(all.at(0)));
+  EXPECT_EQ(events_in(all),
+            (std::vector<json>{{{"event", "shell-warning"}, {"payload", {{"what", "early"}}}},
+                               {{"event", "shell-warning"}, {"payload", {{"what", "late"}}}}}));
+}
+
 TEST(Outbox, WakesOncePerDrainAndWhenTheWakerArrivesLate) {
   Outbox outbox;
   int wakes = 0;

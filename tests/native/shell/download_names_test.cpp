@@ -114,6 +114,24 @@ TEST(FreeFileName, NumbersACopyInsteadOfOverwriting) {
   }
 }
 
+TEST(NumberedName, TheCopyNumberGoesBeforeTheLastExtension) {
+  struct Case {
+    const char* name;
+    int copy;
+    const char* numbered;
+  };
+  const Case cases[] = {
+      {"a.json", 0, "a.json"},
+      {"a.json", 1, "a (1).json"},
+      {"a.json", 9999, "a (9999).json"},
+      {"notes", 2, "notes (2)"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {"bashrc.", 1, "bashrc (1)."},  // a trailing dot is an empty extension
+      {".hidden", 1, ".hidden (1)"},  // a leading dot is no extension
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.copy), c.numbered) << c.name;
+}
+
 TEST(FreeFileName, GivesUpWhenEveryCopyIsTaken) {
   int asked = 0;
   std::string last;

@@ -3,7 +3,7 @@
 // outbox, whose waker schedules one idle callback that drains it.
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
-#include "shell/download_names.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/rendering.hpp"
 
 namespace velmora::shell {
@@ -41,14 +41,6 @@ struct Pending {
   JSCContext* context;              // our reference; answers are made in it
 };
 
-// A download of the page's, from its start to its one report ("failed" comes before "finished").
-struct Download {
-  GPtr<WebKitDownload> download;
-  std::string name;         // exactly as the page suggested it
-  std::string destination;  // once chosen: kept free for this download until it ends
-  bool reported = false;
-};
-
 struct Window {
   Core& core;
   const Config& config;
@@ -62,7 +54,7 @@ struct Window {
   GPtr<GCancellable> closing{g_cancellable_new()};
   std::unordered_map<std::uint64_t, Pending> pending{};
   std::uint64_t next_token = 1;
-  std::unordered_map<WebKitDownload*, Download> downloads{};
+  PageDownloads downloads{core};
 };
 
 std::string page_uri(const Config& config) { return std::string(kAppOrigin) + config.window.page; }
@@ -218,106 +210,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
-// --- files out of the window: the page's own downloads ------------------------------------------
-//
-// The page saves a file by clicking an <a download=NAME> of a blob: URL it made. That navigation
-// becomes a download (never a document), filed in the user's download folder under a free name,
-// and the page hears once what became of it: "download-done" {name, path} or {name, error}, name
-// being the one it suggested.
-
-std::string in_folder(const std::string& folder, const std::string& name) {
-  return GString_(g_build_filename(folder.c_str(), name.c_str(), nullptr)).get();
-}
-
-// Whether something is at `path` (a dangling link too), or a download under way is to go there.
-bool taken(const Window& w, const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
-  for (const auto& [download, d] : w.downloads)
-    if (!d.reported && d.destination == path) return true;
-  return false;
-}
-
-void report(Window& w, Download& d, const char* outcome, std::string value) {
-  if (d.reported) return;
-  d.reported = true;
-  w.core.emit("download-done", {{"name", d.name}, {outcome, std::move(value)}});
-}
-
-// Reports why the download cannot be saved and stops it; the engine's "failed" that follows is
-// not reported again.
-void abandon(Window& w, Download& d, std::string reason) {
-  report(w, d, "error", std::move(reason));
-  webkit_download_cancel(d.download.get());
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return FALSE;
-  auto& d = found->second;
-  d.name = suggested ? suggested : "";
-  const auto folder =
-      download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    const int error = errno;
-    abandon(w, d, "create the download folder " + folder + ": " + g_strerror(error));
-    return TRUE;
-  }
-  const auto safe = safe_file_name(d.name);
-  const auto name =
-      free_file_name(safe, [&](const std::string& n) { return taken(w, in_folder(folder, n)); });
-  if (!name) {
-    abandon(w, d, "find a free name for " + safe + " in " + folder);
-    return TRUE;
-  }
-  d.destination = in_folder(folder, *name);
-  // A file that appears there meanwhile fails the download rather than being replaced.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, d.destination.c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return;
-  auto& d = found->second;
-  const auto& target = !d.destination.empty() ? d.destination : d.name;
-  report(w, d, "error",
-         "save " + target + ": " + (error ? error->message : std::string("unknown failure")));
-}
-
-void on_download_finished(WebKitDownload* download, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  const auto found = w.downloads.find(download);
-  if (found == w.downloads.end()) return;
-  auto& d = found->second;
-  if (d.destination.empty())
-    report(w, d, "error", "save " + d.name + ": no destination was chosen");
-  else
-    report(w, d, "path", d.destination);
-  w.downloads.erase(found);  // the engine holds the download until this signal has run
-}
-
-// Takes the downloads of our view's page; any other (another view, a URL the page did not make)
-// is cancelled before a byte is written.
+// Downloads of our view's page are the page's to save; any other is cancelled.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& w = *static_cast<Window*>(data);
-  auto* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const char* page = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
-  if (!w.view || webkit_download_get_web_view(download) != w.view || !uri ||
-      !is_app_blob(uri, kAppOrigin) || !page || !is_app_origin(page, kAppOrigin)) {
-    webkit_download_cancel(download);
-    return;
-  }
-  Download held;
-  held.download = GPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  w.downloads.emplace(download, std::move(held));
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &w);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), &w);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), &w);
+  w.downloads.take(download, w.view);
 }
 
 // --- no network: a content filter in place before the page loads ---------------------------------
@@ -335,6 +231,14 @@ constexpr const char* kNetworkBlockId = "velmora-no-network";
 
 void load_page(Window& w) { webkit_web_view_load_uri(w.view, page_uri(w.config).c_str()); }
 
+std::string data_directory(const gchar* base, const Config& config);
+
+// The page loads without the network filter: said once, held for the page until it listens.
+void warn_no_filter(Window& w, const std::string& reason) {
+  std::cerr << "velmora: " << reason << "; the page loads without the network filter\n";
+  w.core.emit_held("shell-warning", {{"what", "network-filter"}, {"error", reason}});
+}
+
 void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   auto* filter = webkit_user_content_filter_store_save_finish(
@@ -348,10 +252,17 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     webkit_user_content_manager_add_filter(w.content, filter);
     webkit_user_content_filter_unref(filter);
   } else {
-    // The page itself loads nothing from the network; without the filter it still works, so a
-    // blank window would be the worse outcome. Say so where a developer looks.
-    std::cerr << "velmora: compile the network filter: "
-              << (error ? error->message : "unknown failure") << "; the page loads without it\n";
+    // The page itself loads nothing from the network, and the navigation rules and the app
+    // scheme still refuse every other document; a blank window would be the worse outcome. The
+    // user hears it in the page's log, a developer on stderr.
+    // The engine says only "Unspecified error during compile." when its store's disk is full.
+    const auto store = data_directory(g_get_user_cache_dir(), w.config) + "/content-filters";
+    struct statvfs disk;
+    const bool full = statvfs(store.c_str(), &disk) == 0 && disk.f_bavail == 0;
+    warn_no_filter(w,
+                   std::string("compile the network filter: ") + (full ? "no space left on the disk"
+                                                                  : error ? error->message
+                                                                          : "unknown failure"));
   }
   if (error) g_error_free(error);
   load_page(w);
@@ -361,8 +272,8 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
 // the page once it is in place (or has failed).
 void load_page_behind_filter(Window& w, const std::string& store_dir) {
   if (g_mkdir_with_parents(store_dir.c_str(), 0700) != 0) {
-    std::cerr << "velmora: create " << store_dir << ": " << g_strerror(errno)
-              << "; the page loads without the network filter\n";
+    const int error = errno;
+    warn_no_filter(w, "create " + store_dir + ": " + g_strerror(error));
     return load_page(w);
   }
   GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(store_dir.c_str()));
@@ -528,6 +439,17 @@ void apply_settings(Window& w) {
   auto* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The engine opens a connection to a link's host as soon as it is clicked, before the window
+  // has refused the navigation, and resolves hosts named by <link rel=dns-prefetch>: the window
+  // itself must reach no network, so both are off.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    auto* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
   GdkRGBA background;
   if (!gdk_rgba_parse(&background, w.config.window.background.c_str()))
     throw ShellError("invalid background colour " + w.config.window.background);
@@ -581,12 +503,7 @@ void release(Window& w) {
     g_object_unref(pending.context);
   }
   w.pending.clear();
-  // A download still under way when the window goes is stopped; its partial file is removed.
-  for (auto& [download, d] : w.downloads) {
-    g_signal_handlers_disconnect_by_data(download, &w);
-    webkit_download_cancel(download);
-  }
-  w.downloads.clear();
+  w.downloads.stop();
 }
 
 }  // namespace
