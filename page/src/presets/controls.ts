@@ -8,12 +8,13 @@ import { saveAndLog } from "../download";
 import { errorText } from "../errors";
 import { appendLog } from "../log";
 import { fill, translate } from "../texts";
+import { visibleText } from "../visible-text";
 import { applyPreset, type PresetSession } from "./apply";
 import { checkPresetText } from "./check";
 import { mergePresets, planMerge } from "./merge";
-import { currentValues } from "./plan";
+import { currentValues, keptFw } from "./plan";
 import { MAX_FILE_BYTES, MAX_PRESETS, type Preset, presetFileText } from "./preset";
-import type { PresetStore } from "./store";
+import { type PresetStore, UnstorablePreset } from "./store";
 import type { MessageClass, PresetView } from "./view";
 import { fileWhy, lockedText, presetWhy, quoted, storeFailure, whichPreset } from "./words";
 
@@ -118,8 +119,7 @@ export class PresetControls {
       this.say(translate("presetNoValues"), "err");
       return;
     }
-    const fw = info.fw === undefined || info.fw === null ? "" : String(info.fw);
-    const preset: Preset = { name, savedAt: this.now().toISOString(), fw, values };
+    const preset: Preset = { name, savedAt: this.now().toISOString(), fw: keptFw(info.fw), values };
     if (this.store.find(name) !== undefined) {
       const replace = await ask({
         text: fill(translate("presetReplaceAsk"), { name: quoted(name) }),
@@ -137,6 +137,11 @@ export class PresetControls {
       // A full list takes nothing; a storage that refused still holds it in the page.
       if (e instanceof RangeError) {
         this.say(fill(translate("presetFull"), { n: MAX_PRESETS }), "err");
+        return;
+      }
+      // A preset no file could hold is not kept at all.
+      if (e instanceof UnstorablePreset) {
+        this.say(storeFailure(e), "err");
         return;
       }
       this.view.render(this.store.list, name);
@@ -223,8 +228,10 @@ export class PresetControls {
   }
 
   private async import(file: File): Promise<void> {
+    // The file's name, like the presets' names, goes into the log: its control characters escaped.
+    const fileName = visibleText(file.name);
     const refuseFile = (why: string): void => {
-      const text = fill(translate("presetImportRefused"), { file: file.name, why });
+      const text = fill(translate("presetImportRefused"), { file: fileName, why });
       this.say(text, "err");
       appendLog(text, "err");
     };
@@ -247,7 +254,7 @@ export class PresetControls {
     }
     for (const r of checked.refused) {
       const line = fill(translate("presetImportRefusedOne"), {
-        file: file.name,
+        file: fileName,
         which: whichPreset(r),
         why: presetWhy(r),
       });
@@ -268,7 +275,7 @@ export class PresetControls {
     for (const p of plan.noRoom) {
       appendLog(
         fill(translate("presetImportRefusedOne"), {
-          file: file.name,
+          file: fileName,
           which: quoted(p.name),
           why: fill(translate("presetWhyNoRoom"), { n: MAX_PRESETS }),
         }),
@@ -286,7 +293,7 @@ export class PresetControls {
       }
     }
     const summary = fill(translate("presetImported"), {
-      file: file.name,
+      file: fileName,
       added: plan.add.length,
       replaced: replace.length,
       kept,

@@ -5,7 +5,7 @@
 // reported to the caller. Listeners hear of every change to the list.
 import { Emitter } from "../emitter";
 import { errorText } from "../errors";
-import { checkPresetText, type FileProblem } from "./check";
+import { checkPresetText, type FileProblem, type PresetRefusal } from "./check";
 import { indexOfName, MAX_PRESETS, type Preset, presetFileText } from "./preset";
 
 export const STORE_KEY = "vl.presets";
@@ -28,6 +28,15 @@ export type StoreNotice =
       readonly aside: boolean;
     }
   | { readonly kind: "partly"; readonly left: number; readonly aside: boolean };
+
+/** A preset the loader would refuse (a hand-made name too long, a key no file may hold): never
+ * kept, so that everything stored is read back after a restart. */
+export class UnstorablePreset extends Error {
+  constructor(readonly refusal: PresetRefusal) {
+    super(`the preset ${refusal.name ?? `#${refusal.index + 1}`} could not be read back (${refusal.problem})`);
+    this.name = "UnstorablePreset";
+  }
+}
 
 interface StoreEvents {
   changed: readonly Preset[];
@@ -109,16 +118,22 @@ export class PresetStore {
   }
 
   /** Writes `next`, then makes it the list whether the write worked or not; a failed write is
-   * thrown afterwards. */
+   * thrown afterwards. A list the loader would not read back whole is refused before anything. */
   private change(next: Preset[]): void {
+    const text = presetFileText(next);
+    const readable = checkPresetText(text, 0);
+    if (!readable.ok) throw new RangeError(`at most ${MAX_PRESETS} presets`);
+    const [refusal] = readable.refused;
+    if (refusal !== undefined) throw new UnstorablePreset(refusal);
     let failure: { error: unknown } | null = null;
     try {
       if (this.unreadableKept) throw new Error("the unreadable stored presets could not be copied aside");
-      this.storage().setItem(STORE_KEY, presetFileText(next));
+      this.storage().setItem(STORE_KEY, text);
     } catch (error) {
       failure = { error };
     }
-    this.set(next);
+    // The list as the loader reads it (names trimmed), so the page shows what a restart shows.
+    this.set(readable.presets);
     if (failure) throw failure.error;
   }
 
