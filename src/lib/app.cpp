@@ -11,6 +11,7 @@
 #include "app_options.hpp"
 #include "serial/serial_module.hpp"
 #include "shell/backend.hpp"
+#include "storage/storage_module.hpp"
 #include "version.hpp"
 #include "websocket/websocket_module.hpp"
 
@@ -92,8 +93,8 @@ shell::WindowConfig main_window() {
 
 shell::PermissionSet main_permissions() {
   shell::PermissionSet set{.window = "main", .commands = {}, .events = true};
-  set.commands = {"serial_list",  "serial_open", "serial_write",
-                  "serial_close", "ws_connect",  "ws_send"};
+  set.commands = {"serial_list", "serial_open", "serial_write",   "serial_close",
+                  "ws_connect",  "ws_send",     "storage_measure"};
   return set;
 }
 
@@ -135,6 +136,11 @@ int run_app(int argc, char** argv) {
   builder.module(std::make_unique<serial::SerialModule>(
       builder.emitter(), serial::AllowedPorts(std::move(options.ports), automation), nullptr,
       std::move(log)));
+  // The engine keeps local storage in "localstorage" under the application's data folder.
+  builder.module(std::make_unique<storage::StorageModule>(
+      storage::data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                           app_identity().identifier) /
+      "localstorage"));
   auto config = assemble_config();
   config.rendering = {.gpu = options.gpu, .verbose = options.verbose};
   try {
