@@ -26,6 +26,8 @@ export interface Commands {
   serial_close: { args: { gen?: number | null }; result: null };
   ws_connect: { args: { url: string; channel: number }; result: number };
   ws_send: { args: { id: number; message: WsMessage }; result: null };
+  /** Bytes still free on the disk that holds the window's local storage. */
+  storage_measure: { args: Record<string, never>; result: { free: number } };
 }
 
 /** Native events and their payloads. */

@@ -287,9 +287,11 @@ export class PresetControls {
     let storeError = "";
     if (plan.add.length + replace.length > 0) {
       try {
-        this.store.replaceAll(mergePresets(this.store.list, [...replace, ...plan.add]));
+        // What the summary counts must be there after a restart, or the summary says why not.
+        const kept = await this.store.replaceAll(mergePresets(this.store.list, [...replace, ...plan.add]), true);
+        if (!kept) storeError = translate("presetsDiskFull");
       } catch (e) {
-        storeError = storeFailure(e);
+        storeError = fill(translate("presetNotStoredAll"), { e: storeFailure(e) });
       }
     }
     const summary = fill(translate("presetImported"), {
@@ -300,7 +302,7 @@ export class PresetControls {
       refused,
     });
     const clean = refused === 0 && storeError === "";
-    const shown = storeError === "" ? summary : `${summary} ${fill(translate("presetNotStoredAll"), { e: storeError })}`;
+    const shown = storeError === "" ? summary : `${summary} ${storeError}`;
     this.say(shown, clean ? "ok" : "err");
     appendLog(shown, clean ? "" : "err");
   }
