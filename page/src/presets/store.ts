@@ -126,8 +126,9 @@ export class PresetStore {
   }
 
   /** Adds `preset`, or replaces the one of its name in its place. Throws a RangeError when the
-   * list is full and the name is new, and the storage's error (after the change is made in
-   * memory) when it cannot be written. */
+   * list is full and the name is new, an UnstorablePreset when the loader would refuse it, and
+   * the storage's error (after the change is made in memory) when it cannot be written for a
+   * reason other than room, which `onUnsaved` tells. */
   put(preset: Preset): void {
     const at = indexOfName(this.presets, preset.name);
     if (at < 0 && this.presets.length >= MAX_PRESETS) {
