@@ -2,7 +2,7 @@
 // into memory and loses them later when its disk is full, so the page asks the shell about the
 // disk. A small tmpfs is the application's data folder (XDG_DATA_HOME): an import that does not
 // fit says so, the list stays in the window, and once there is room the next change keeps
-// everything across a restart.
+// everything across a restart; a start on a full disk touches nothing stored.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app_environment.hpp"
 #include "control_page.hpp"
@@ -87,6 +88,25 @@ class PresetsOnAFullDisk : public ::testing::Test {
         json::array({text, name}));
   }
 
+  // Waits until no process holds a file of the data folder open: an application that has closed
+  // its window may still be writing local storage out.
+  void released() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto holds = [&] {
+      std::error_code ec;
+      for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+          if (fs::read_symlink(fd.path(), ec).string().starts_with(data_.string())) return true;
+        }
+      }
+      return false;
+    };
+    while (holds()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("data folder held");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   // The page's disk check of its latest write has been answered: the shell answers commands in
   // the order they came, so once one of the test's own is answered, the page's is too.
   static void checked(Session& app) {
@@ -114,12 +134,12 @@ class PresetsOnAFullDisk : public ::testing::Test {
 
 TEST_F(PresetsOnAFullDisk, SaysSoKeepsTheListAndKeepsItAllOnceThereIsRoom) {
   // A first run makes the engine's folders while there is room.
-  start().reset();
-  fill(64 * 1024);
   json twenty = json::array();
   for (int i = 1; i <= 20; ++i) twenty.push_back("Night " + std::to_string(i));
   {
+    // The disk fills while the window is open (a start on a full disk is the test below).
     auto app = start();
+    fill(64 * 1024);
     import(*app, presets_file("Night", 20), "night.json");
     const std::string summary =
         "Import of night.json: added 20, replaced 0, kept as they were 0, refused 0.";
@@ -145,7 +165,6 @@ TEST_F(PresetsOnAFullDisk, SaysSoKeepsTheListAndKeepsItAllOnceThereIsRoom) {
 // Every change on a full disk fails, but the user hears of it once; after a change that was kept,
 // the next failure is told again.
 TEST_F(PresetsOnAFullDisk, TellsItOnceUntilAChangeIsKept) {
-  start().reset();
   auto app = start();
   import(*app, presets_file("Night", 20), "night.json");
   ASSERT_TRUE(shows(*app, "p_msg",
@@ -179,6 +198,30 @@ TEST_F(PresetsOnAFullDisk, TellsItOnceUntilAChangeIsKept) {
   ASSERT_TRUE(shows(*app, "p_msg", kDiskFull));
   EXPECT_EQ(log_lines_with(*app, kDiskFull), 2);
   EXPECT_EQ(names(*app).size(), 16u);
+}
+
+// Opened on a full disk the engine can lose local storage (measured without this guard: the stored
+// text read as empty in 2 starts of 4, and in 1 was gone even after the disk was freed): such a
+// run leaves the stored list alone and says the disk is full, and the next start with room finds
+// every preset.
+TEST_F(PresetsOnAFullDisk, AStartOnAFullDiskLeavesTheStoredListAlone) {
+  {
+    auto app = start();
+    import(*app, presets_file("Night", 3), "night.json");
+    ASSERT_TRUE(
+        shows(*app, "p_msg",
+              "Import of night.json: added 3, replaced 0, kept as they were 0, refused 0."));
+  }
+  released();
+  fill(0);
+  for (int run = 0; run < 3; ++run) {
+    auto app = start();
+    ASSERT_TRUE(shows(*app, "p_msg", kDiskFull));
+    EXPECT_EQ(log_lines_with(*app, kDiskFull), 1);
+  }
+  fs::remove(data_ / "filler");
+  auto app = start();
+  EXPECT_EQ(names(*app), json::array({"Night 1", "Night 2", "Night 3"}));
 }
 
 }  // namespace

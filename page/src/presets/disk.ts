@@ -9,8 +9,9 @@ import { invoke } from "../bridge";
 /** Whether `free` bytes on the disk show that it can hold `text`. */
 export const diskHolds = (text: string, free: number): boolean => free >= 2 * text.length;
 
-/** The desktop window's check: the shell measures the disk under local storage. */
+/** The desktop window's check: the shell measures the disk under local storage. A run that keeps
+ * nothing on disk (started without room to open it) holds nothing. */
 export async function desktopDiskHolds(text: string): Promise<boolean> {
-  const { free } = await invoke("storage_measure");
-  return diskHolds(text, free);
+  const { free, kept } = await invoke("storage_measure");
+  return kept !== false && diskHolds(text, free);
 }

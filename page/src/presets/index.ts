@@ -31,6 +31,7 @@ export function createPresets(): Presets {
     appendLog(text, "err");
     controls.say(text, "err");
   });
+  if (isDesktop()) void store.checkRoom();
   if (notice !== null) {
     const text = noticeText(notice);
     appendLog(text, "err");

@@ -184,6 +184,19 @@ describe("a storage without room", () => {
     expect(heard).toBe(0);
   });
 
+  it("a window whose disk keeps nothing is told so at start, once", async () => {
+    const { storage } = fullable();
+    const presets = new PresetStore(() => storage, () => Promise.resolve(false));
+    presets.load();
+    let heard = 0;
+    presets.onUnsaved(() => (heard += 1));
+    await presets.checkRoom();
+    presets.put(preset("A"));
+    await settle();
+    expect(heard).toBe(1);
+    expect(presets.list.map((p) => p.name)).toEqual(["A"]);
+  });
+
   it("a later write decides, not a slower check of an earlier one", async () => {
     const checks: ((holds: boolean) => void)[] = [];
     const { storage } = fullable();

@@ -99,6 +99,14 @@ export class PresetStore {
     return this.events.on("unsaved", listener);
   }
 
+  /** Asks the disk, before any change, whether it has room at all: a window started on a full disk
+   * is told so at once. */
+  checkRoom(): Promise<void> {
+    return this.diskHolds("").then((holds) => {
+      if (!holds) this.unsaved();
+    });
+  }
+
   /** Reads the stored list (again); what the user should be told about it, or null when all is well. */
   load(): StoreNotice | null {
     this.unreadableKept = false;

@@ -29,10 +29,18 @@ std::uint64_t free_bytes(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
+bool room_to_open(const std::filesystem::path& local_storage) {
+  try {
+    return free_bytes(local_storage) >= kRoomToOpen;
+  } catch (const shell::CommandError&) {
+    return true;
+  }
+}
+
 void StorageModule::invoke(std::string_view command, const nlohmann::ordered_json& /*args*/,
                            shell::Responder& done) {
   if (command != "storage_measure") throw shell::CommandError("unknown command");
-  done.resolve({{"free", free_bytes(local_storage_)}});
+  done.resolve({{"free", free_bytes(local_storage_)}, {"kept", kept_}});
 }
 
 }  // namespace velmora::storage

@@ -52,7 +52,7 @@ class SmallDisk : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
   ordered_json measure(const std::filesystem::path& folder) {
-    StorageModule module(folder);
+    StorageModule module(folder, true);
     ordered_json answer;
     shell::Responder done([&](bool ok, ordered_json value) {
       answer = {{ok ? "ok" : "err", value}};
@@ -66,14 +66,16 @@ class SmallDisk : public ::testing::Test {
 
 TEST_F(SmallDisk, MeasuresTheDiskUnderAFolderNotMadeYetAndSeesItFill) {
   const auto folder = root_ / "com.example.app" / "localstorage";
-  EXPECT_EQ(measure(folder), ordered_json({{"ok", {{"free", 256 * 1024}}}}));
+  EXPECT_EQ(measure(folder), ordered_json({{"ok", {{"free", 256 * 1024}, {"kept", true}}}}));
+  EXPECT_TRUE(room_to_open(folder));
   {
     std::ofstream filler(root_ / "filler", std::ios::binary);
     const std::string block(4096, 'x');
     while (filler.write(block.data(), block.size()).flush()) {
     }
   }
-  EXPECT_EQ(measure(folder), ordered_json({{"ok", {{"free", 0}}}}));
+  EXPECT_EQ(measure(folder), ordered_json({{"ok", {{"free", 0}, {"kept", true}}}}));
+  EXPECT_FALSE(room_to_open(folder));
 }
 
 }  // namespace
