@@ -92,19 +92,28 @@ class PresetsOnAFullDisk : public ::testing::Test {
   // its window may still be writing local storage out.
   void released() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto holds = [&] {
-      std::error_code ec;
-      for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
-          if (fs::read_symlink(fd.path(), ec).string().starts_with(data_.string())) return true;
-        }
-      }
-      return false;
-    };
-    while (holds()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("data folder held");
+    for (auto file = held(); !file.empty(); file = held()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the data folder is still held open: " + file);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  // The first open file of the data folder as "<pid> <path>", or "". Processes come and go while
+  // they are listed: every step takes an error code instead of throwing.
+  std::string held() const {
+    std::error_code ec;
+    for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+      std::error_code fd_ec;
+      for (fs::directory_iterator fd(proc->path() / "fd", fd_ec); !fd_ec && fd != end;
+           fd.increment(fd_ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(fd->path(), link_ec).string();
+        if (!link_ec && target.starts_with(data_.string()))
+          return proc->path().filename().string() + " " + target;
+      }
+    }
+    return {};
   }
 
   // The page's disk check of its latest write has been answered: the shell answers commands in
