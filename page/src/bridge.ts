@@ -26,6 +26,9 @@ export interface Commands {
   serial_close: { args: { gen?: number | null }; result: null };
   ws_connect: { args: { url: string; channel: number }; result: number };
   ws_send: { args: { id: number; message: WsMessage }; result: null };
+  /** Bytes still free on the disk that holds the window's local storage; `kept` false when this
+   * run keeps nothing on disk (the disk had no room to open it safely). */
+  storage_measure: { args: Record<string, never>; result: { free: number; kept: boolean } };
 }
 
 /** Native events and their payloads. */

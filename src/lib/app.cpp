@@ -11,6 +11,7 @@
 #include "app_options.hpp"
 #include "serial/serial_module.hpp"
 #include "shell/backend.hpp"
+#include "storage/storage_module.hpp"
 #include "version.hpp"
 #include "websocket/websocket_module.hpp"
 
@@ -92,8 +93,8 @@ shell::WindowConfig main_window() {
 
 shell::PermissionSet main_permissions() {
   shell::PermissionSet set{.window = "main", .commands = {}, .events = true};
-  set.commands = {"serial_list",  "serial_open", "serial_write",
-                  "serial_close", "ws_connect",  "ws_send"};
+  set.commands = {"serial_list", "serial_open", "serial_write",   "serial_close",
+                  "ws_connect",  "ws_send",     "storage_measure"};
   return set;
 }
 
@@ -135,7 +136,15 @@ int run_app(int argc, char** argv) {
   builder.module(std::make_unique<serial::SerialModule>(
       builder.emitter(), serial::AllowedPorts(std::move(options.ports), automation), nullptr,
       std::move(log)));
+  // The engine keeps local storage in "localstorage" under the application's data folder. On a
+  // disk without room to open it, this run keeps nothing there, and the page hears so.
+  const auto local_storage = storage::data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                                  app_identity().identifier) /
+                             "localstorage";
+  const bool kept = storage::room_to_open(local_storage);
+  builder.module(std::make_unique<storage::StorageModule>(local_storage, kept));
   auto config = assemble_config();
+  config.window.private_browsing = !kept;
   config.rendering = {.gpu = options.gpu, .verbose = options.verbose};
   try {
     builder.run(std::move(config), std::move(options.shell_args));

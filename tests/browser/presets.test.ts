@@ -2,7 +2,7 @@
 // applying (exactly the "SET"s that differ, snapped and limited), keys the device does not
 // describe, a refused "SET", the potentiometers' refusal, replacing only after the page's own
 // question, export through the download helper, the import's refusals file by file, a stored
-// list that cannot be read, and the firmware dialog's offer to restore the settings kept before
+// list that cannot be read, a storage without room, and the firmware dialog's offer to restore the settings kept before
 // an update. A picture of the group for the README goes to the output folder.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -393,6 +393,38 @@ test.describe("stored list", () => {
     await saveAs(page, "Fresh");
     await expect(msg(page)).toHaveText("Saved “Fresh”, values: 7.");
     expect((await storedPresets(page)).map((p) => p.name)).toEqual(["Fresh"]);
+  });
+});
+
+test.describe("a storage without room", () => {
+  test("the browser's quota error is told once, the list stays, and the next change with room writes all", async ({ page }) => {
+    await connect(page);
+    // Another key takes all the room this origin's storage has.
+    await page.evaluate(() => {
+      let size = 1 << 24;
+      let kept = "";
+      while (size >= 1) {
+        try {
+          localStorage.setItem("filler", kept + "x".repeat(size));
+          kept += "x".repeat(size);
+        } catch {
+          size >>= 1;
+        }
+      }
+    });
+    const full = "Presets could not be saved: the disk is full";
+    await saveAs(page, "A");
+    await expect(msg(page)).toHaveText(full);
+    await saveAs(page, "B");
+    await expect(msg(page)).toHaveText("Saved “B”, values: 7.");
+    await expect(page.locator("#p_list option")).toHaveText(["A", "B"]);
+    expect(await stored(page)).toBeNull();
+
+    await page.evaluate(() => localStorage.removeItem("filler"));
+    await saveAs(page, "C");
+    await expect(msg(page)).toHaveText("Saved “C”, values: 7.");
+    expect((await storedPresets(page)).map((p) => p.name)).toEqual(["A", "B", "C"]);
+    await expect(logLines(page).filter({ hasText: full })).toHaveCount(1);
   });
 });
 

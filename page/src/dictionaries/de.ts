@@ -217,6 +217,8 @@ export const de: Dictionary = {
   presetsAside: "Ihr gespeicherter Text liegt im lokalen Speicher unter {key} beiseite.",
   presetsNotAside: "Ihr gespeicherter Text bleibt, wo er ist, und wird nicht überschrieben: Neue Voreinstellungen gelten nur, bis die Seite geschlossen wird.",
   presetBeforeUpdate: "Vor dem Update {v} ({date})",
+  presetWhyFwLong: "die Firmware-Version (fw) ist länger als {n} Zeichen",
+  presetsDiskFull: "Die Voreinstellungen konnten nicht gespeichert werden: Der Datenträger ist voll",
   fwKept: "Einstellungen als Voreinstellung {name} festgehalten.",
   fwNotKept: "Die Einstellungen konnten vor dem Update nicht festgehalten werden: Das Gerät hat sie nicht gemeldet.",
   fwDiffers: "Einstellungen, die von denen vor dem Update abweichen: {n}.",

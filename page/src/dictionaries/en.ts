@@ -215,6 +215,8 @@ export const en = {
   presetsAside: "Their stored text is kept aside in local storage as {key}.",
   presetsNotAside: "Their stored text stays where it is and is not written over, so new presets last only until the page is closed.",
   presetBeforeUpdate: "Before update {v} ({date})",
+  presetWhyFwLong: "its firmware version (fw) is longer than {n} characters",
+  presetsDiskFull: "Presets could not be saved: the disk is full",
   fwKept: "Settings kept as the preset {name}.",
   fwNotKept: "The settings could not be kept before the update: the device has not reported them.",
   fwDiffers: "Settings that differ from those before the update: {n}.",

@@ -217,6 +217,8 @@ export const es: Dictionary = {
   presetsAside: "Su texto almacenado se guarda aparte en el almacenamiento local como {key}.",
   presetsNotAside: "Su texto almacenado queda donde está y no se sobrescribe: los preajustes nuevos duran hasta que se cierre la página.",
   presetBeforeUpdate: "Antes de actualizar {v} ({date})",
+  presetWhyFwLong: "su versión de firmware (fw) supera los {n} caracteres",
+  presetsDiskFull: "No se pudieron guardar los preajustes: el disco está lleno",
   fwKept: "Ajustes guardados en el preajuste {name}.",
   fwNotKept: "No se pudieron guardar los ajustes antes de la actualización: el dispositivo no los ha indicado.",
   fwDiffers: "Ajustes distintos de los de antes de la actualización: {n}.",

@@ -218,6 +218,8 @@ export const fr: Dictionary = {
   presetsAside: "Leur texte stocké est mis de côté dans le stockage local sous {key}.",
   presetsNotAside: "Leur texte stocké reste en place et n’est pas écrasé : les nouveaux préréglages durent jusqu’à la fermeture de la page.",
   presetBeforeUpdate: "Avant la mise à jour {v} ({date})",
+  presetWhyFwLong: "sa version de firmware (fw) dépasse {n} caractères",
+  presetsDiskFull: "Impossible d’enregistrer les préréglages : le disque est plein",
   fwKept: "Réglages gardés dans le préréglage {name}.",
   fwNotKept: "Les réglages n’ont pas pu être gardés avant la mise à jour : l’appareil ne les a pas indiqués.",
   fwDiffers: "Réglages différents d’avant la mise à jour : {n}.",

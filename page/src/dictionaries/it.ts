@@ -217,6 +217,8 @@ export const it: Dictionary = {
   presetsAside: "Il testo memorizzato è conservato a parte nella memoria locale come {key}.",
   presetsNotAside: "Il testo memorizzato resta dov’è e non viene sovrascritto: i nuovi preset durano fino alla chiusura della pagina.",
   presetBeforeUpdate: "Prima dell’aggiornamento {v} ({date})",
+  presetWhyFwLong: "la versione del firmware (fw) supera {n} caratteri",
+  presetsDiskFull: "Impossibile salvare i preset: il disco è pieno",
   fwKept: "Impostazioni conservate nel preset {name}.",
   fwNotKept: "Impossibile conservare le impostazioni prima dell’aggiornamento: il dispositivo non le ha riportate.",
   fwDiffers: "Impostazioni diverse da prima dell’aggiornamento: {n}.",

@@ -5,6 +5,7 @@ import type { DeviceInfo, DeviceStatus } from "../device";
 import { errorText } from "../errors";
 import type { KnobParams } from "../knob/numbers";
 import { appendLog } from "../log";
+import { visibleText } from "../visible-text";
 import { fill, translate } from "../texts";
 import { planApply } from "./plan";
 import type { Preset } from "./preset";
@@ -46,7 +47,7 @@ export async function applyPreset(session: PresetSession, preset: Preset): Promi
   if (plan.locked.length > 0) return { kind: "locked", params: plan.locked };
   const name = quoted(preset.name);
   if (plan.undescribed.length > 0) {
-    appendLog(fill(translate("presetSkipped"), { name, keys: plan.undescribed.join(", ") }), "err");
+    appendLog(fill(translate("presetSkipped"), { name, keys: visibleText(plan.undescribed.join(", ")) }), "err");
   }
   // All at once: the link keeps their order, and one slow answer does not hold the others back.
   const answers = await Promise.allSettled(plan.sets.map((s) => session.set(s.key, s.text)));

@@ -54,6 +54,8 @@ describe("each preset", () => {
     ["values a list", { ...good, values: [1, 2] }, { problem: "shape", name: "Night" }],
     ["savedAt not a time", { ...good, savedAt: "yesterday" }, { problem: "time", name: "Night" }],
     ["savedAt a number", { ...good, savedAt: 1765743300000 }, { problem: "time", name: "Night" }],
+    ["an fw of 65 characters", { ...good, fw: "7".repeat(65) }, { problem: "fwLong", name: "Night" }],
+    ["a savedAt longer than 40 characters that the date parser reads", { ...good, savedAt: "Mon Dec 14 2026 20:15:00 GMT+0000 (Coordinated Universal Time)" }, { problem: "time", name: "Night" }],
     ["a value that is text", { ...good, values: { off: "2" } }, { problem: "notNumber", name: "Night", key: "off" }],
     ["a value that is null", { ...good, values: { vol: null } }, { problem: "notNumber", name: "Night", key: "vol" }],
     ["an empty key", { ...good, values: { "": 1 } }, { problem: "values", name: "Night" }],

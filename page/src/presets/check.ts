@@ -3,9 +3,11 @@
 // preset does not cost the others. Every refusal names its reason as a code the view words.
 import {
   MAX_FILE_BYTES,
+  MAX_FW_LENGTH,
   MAX_KEY_LENGTH,
   MAX_NAME_LENGTH,
   MAX_PRESETS,
+  MAX_TIME_LENGTH,
   MAX_VALUES,
   PRESETS_VERSION,
   type Preset,
@@ -19,6 +21,7 @@ export type PresetProblem =
   | "shape"
   | "name"
   | "nameLong"
+  | "fwLong"
   | "time"
   | "values"
   | "notNumber"
@@ -56,7 +59,9 @@ export function checkPreset(
   if (name.length > MAX_NAME_LENGTH) return { problem: "nameLong", name: null };
   const { savedAt, fw, values } = item;
   if (typeof fw !== "string" || !isRecord(values)) return { problem: "shape", name };
-  if (typeof savedAt !== "string" || Number.isNaN(Date.parse(savedAt))) {
+  // Every text is bounded before it is kept: a file cannot spend the storage on one field.
+  if (fw.length > MAX_FW_LENGTH) return { problem: "fwLong", name };
+  if (typeof savedAt !== "string" || savedAt.length > MAX_TIME_LENGTH || Number.isNaN(Date.parse(savedAt))) {
     return { problem: "time", name };
   }
   const entries = Object.entries(values);

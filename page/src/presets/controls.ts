@@ -8,12 +8,13 @@ import { saveAndLog } from "../download";
 import { errorText } from "../errors";
 import { appendLog } from "../log";
 import { fill, translate } from "../texts";
+import { visibleText } from "../visible-text";
 import { applyPreset, type PresetSession } from "./apply";
 import { checkPresetText } from "./check";
 import { mergePresets, planMerge } from "./merge";
-import { currentValues } from "./plan";
+import { currentValues, keptFw } from "./plan";
 import { MAX_FILE_BYTES, MAX_PRESETS, type Preset, presetFileText } from "./preset";
-import type { PresetStore } from "./store";
+import { type PresetStore, UnstorablePreset } from "./store";
 import type { MessageClass, PresetView } from "./view";
 import { fileWhy, lockedText, presetWhy, quoted, storeFailure, whichPreset } from "./words";
 
@@ -118,8 +119,7 @@ export class PresetControls {
       this.say(translate("presetNoValues"), "err");
       return;
     }
-    const fw = info.fw === undefined || info.fw === null ? "" : String(info.fw);
-    const preset: Preset = { name, savedAt: this.now().toISOString(), fw, values };
+    const preset: Preset = { name, savedAt: this.now().toISOString(), fw: keptFw(info.fw), values };
     if (this.store.find(name) !== undefined) {
       const replace = await ask({
         text: fill(translate("presetReplaceAsk"), { name: quoted(name) }),
@@ -137,6 +137,11 @@ export class PresetControls {
       // A full list takes nothing; a storage that refused still holds it in the page.
       if (e instanceof RangeError) {
         this.say(fill(translate("presetFull"), { n: MAX_PRESETS }), "err");
+        return;
+      }
+      // A preset no file could hold is not kept at all.
+      if (e instanceof UnstorablePreset) {
+        this.say(storeFailure(e), "err");
         return;
       }
       this.view.render(this.store.list, name);
@@ -225,8 +230,10 @@ export class PresetControls {
   }
 
   private async import(file: File): Promise<void> {
+    // The file's name, like the presets' names, goes into the log: its control characters escaped.
+    const fileName = visibleText(file.name);
     const refuseFile = (why: string): void => {
-      const text = fill(translate("presetImportRefused"), { file: file.name, why });
+      const text = fill(translate("presetImportRefused"), { file: fileName, why });
       this.say(text, "err");
       appendLog(text, "err");
     };
@@ -249,7 +256,7 @@ export class PresetControls {
     }
     for (const r of checked.refused) {
       const line = fill(translate("presetImportRefusedOne"), {
-        file: file.name,
+        file: fileName,
         which: whichPreset(r),
         why: presetWhy(r),
       });
@@ -270,7 +277,7 @@ export class PresetControls {
     for (const p of plan.noRoom) {
       appendLog(
         fill(translate("presetImportRefusedOne"), {
-          file: file.name,
+          file: fileName,
           which: quoted(p.name),
           why: fill(translate("presetWhyNoRoom"), { n: MAX_PRESETS }),
         }),
@@ -282,20 +289,22 @@ export class PresetControls {
     let storeError = "";
     if (plan.add.length + replace.length > 0) {
       try {
-        this.store.replaceAll(mergePresets(this.store.list, [...replace, ...plan.add]));
+        // What the summary counts must be there after a restart, or the summary says why not.
+        const kept = await this.store.replaceAll(mergePresets(this.store.list, [...replace, ...plan.add]), true);
+        if (!kept) storeError = translate("presetsDiskFull");
       } catch (e) {
-        storeError = storeFailure(e);
+        storeError = fill(translate("presetNotStoredAll"), { e: storeFailure(e) });
       }
     }
     const summary = fill(translate("presetImported"), {
-      file: file.name,
+      file: fileName,
       added: plan.add.length,
       replaced: replace.length,
       kept,
       refused,
     });
     const clean = refused === 0 && storeError === "";
-    const shown = storeError === "" ? summary : `${summary} ${fill(translate("presetNotStoredAll"), { e: storeError })}`;
+    const shown = storeError === "" ? summary : `${summary} ${storeError}`;
     this.say(shown, clean ? "ok" : "err");
     appendLog(shown, clean ? "" : "err");
   }

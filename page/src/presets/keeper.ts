@@ -4,8 +4,8 @@
 import { appendLog } from "../log";
 import { fill, translate } from "../texts";
 import { applyPreset, type PresetSession } from "./apply";
-import { currentValues, localMinute, planApply } from "./plan";
-import type { Preset } from "./preset";
+import { currentValues, keptFw, localMinute, planApply } from "./plan";
+import { cutText, MAX_NAME_LENGTH, type Preset } from "./preset";
 import type { PresetStore } from "./store";
 import { lockedText, quoted, storeFailure } from "./words";
 
@@ -15,6 +15,16 @@ export interface RestoreResult {
   readonly ok: boolean;
   /** The potentiometers hold a parameter back: the offer stays. */
   readonly again: boolean;
+}
+
+/** "Before update <fw> (<local date and time>)", the version shortened with "…" where the whole
+ * name would be longer than a preset's name may be. */
+export function beforeUpdateName(fw: string, at: Date): string {
+  const name = (v: string): string => fill(translate("presetBeforeUpdate"), { v, date: localMinute(at) });
+  const whole = name(fw || "?");
+  if (whole.length <= MAX_NAME_LENGTH) return whole;
+  const room = MAX_NAME_LENGTH - name("…").length;
+  return name(`${cutText(fw, Math.max(0, room))}…`);
 }
 
 export class UpdateKeeper {
@@ -40,9 +50,9 @@ export class UpdateKeeper {
       appendLog(translate("fwNotKept"), "err");
       return;
     }
-    const fw = info?.fw === undefined || info.fw === null ? "" : String(info.fw);
+    const fw = keptFw(info?.fw);
     const at = this.now();
-    const name = fill(translate("presetBeforeUpdate"), { v: fw || "?", date: localMinute(at) });
+    const name = beforeUpdateName(fw, at);
     const preset: Preset = { name, savedAt: at.toISOString(), fw, values };
     // Kept for the restore offer even when the list cannot take it.
     this.kept = preset;

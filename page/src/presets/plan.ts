@@ -4,6 +4,7 @@
 // change. Also what saving means: the device's value of every described parameter. No I/O.
 import { decimal, type KnobParams, ownedByPot, snap } from "../knob/numbers";
 import { localDate, localTime } from "../local-time";
+import { cutText, MAX_FW_LENGTH, MAX_KEY_LENGTH, MAX_VALUES } from "./preset";
 
 /** One "SET key=text" to send. */
 export interface PlannedSet {
@@ -81,15 +82,22 @@ export function planApply(
   return { sets, same: sameKeys, undescribed, locked };
 }
 
-/** The device's value of every usable described parameter that has a number in `status`. */
+/** The device's value of every usable described parameter that has a number in `status`, as far
+ * as a preset can keep them: ids a file may hold, and no more values than a file may give. */
 export function currentValues(params: unknown, status: StatusValues): Record<string, number> {
   const entries: [string, number][] = [];
   for (const p of usableParams(params)) {
+    if (entries.length === MAX_VALUES) break;
     const v = status[p.id];
-    if (finite(v)) entries.push([p.id, v]);
+    if (finite(v) && p.id.length <= MAX_KEY_LENGTH) entries.push([p.id, v]);
   }
   return Object.fromEntries(entries) as Record<string, number>;
 }
 
 /** Local time as "YYYY-MM-DD HH:MM" (24 hours), for names people read. */
 export const localMinute = (d: Date): string => `${localDate(d)} ${localTime(d, "minute")}`;
+
+/** The firmware version a preset keeps of a device's `fw` ("" when unknown), cut to what a file
+ * may hold. */
+export const keptFw = (fw: unknown): string =>
+  fw === undefined || fw === null ? "" : cutText(String(fw), MAX_FW_LENGTH);

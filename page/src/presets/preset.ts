@@ -27,6 +27,17 @@ export const MAX_NAME_LENGTH = 100;
 export const MAX_VALUES = 100;
 /** Parameter ids are short words; a longer key is not one. */
 export const MAX_KEY_LENGTH = 64;
+/** Firmware versions are short words: a longer one is cut when kept and refused in a file. */
+export const MAX_FW_LENGTH = 64;
+/** An ISO time has 24 characters (27 with a six-digit year); a longer savedAt is not one. */
+export const MAX_TIME_LENGTH = 40;
+
+/** `text` cut to at most `max` UTF-16 units, never through a surrogate pair. */
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const cut = text.slice(0, max);
+  return /[\ud800-\udbff]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
 
 /** The text of a presets file: pretty JSON, stable for diffs and hand edits. */
 export const presetFileText = (presets: readonly Preset[]): string =>

@@ -112,3 +112,103 @@ describe("changes", () => {
     expect(data.has(STORE_KEY)).toBe(false);
   });
 });
+
+describe("a storage without room", () => {
+  type Outcome = "kept" | "quota" | "readBack" | "diskFull" | "checkFails";
+  /** A storage and a disk check whose next write ends as `next.outcome` says. */
+  function fullable() {
+    const next = { outcome: "kept" as Outcome };
+    const data = new Map<string, string>();
+    const storage: KeyValueStorage = {
+      getItem: (key) => (next.outcome === "readBack" ? "older" : (data.get(key) ?? null)),
+      setItem: (key, value) => {
+        if (next.outcome === "quota") throw new DOMException("exceeded the quota", "QuotaExceededError");
+        data.set(key, value);
+      },
+    };
+    const disk = (text: string): Promise<boolean> => {
+      if (next.outcome === "checkFails") return Promise.reject(new Error("no shell"));
+      return Promise.resolve(next.outcome !== "diskFull" && text.length > 0);
+    };
+    return { next, data, storage, disk };
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each<{ name: string; writes: Outcome[]; told: number[] }>([
+    { name: "a quota error is told once", writes: ["quota", "quota"], told: [1, 1] },
+    { name: "a write that reads back otherwise is told", writes: ["readBack"], told: [1] },
+    { name: "a disk too full for the write is told once", writes: ["diskFull", "diskFull", "quota"], told: [1, 1, 1] },
+    { name: "told again only after a kept write in between", writes: ["diskFull", "kept", "diskFull", "quota"], told: [1, 1, 2, 2] },
+    { name: "a disk check that fails itself is no failure", writes: ["checkFails", "quota"], told: [0, 1] },
+  ])("$name", async ({ writes, told }) => {
+    const { next, storage, disk } = fullable();
+    const presets = new PresetStore(() => storage, disk);
+    presets.load();
+    let heard = 0;
+    presets.onUnsaved(() => (heard += 1));
+    const after: number[] = [];
+    for (const [i, outcome] of writes.entries()) {
+      next.outcome = outcome;
+      presets.put(preset(`p${i}`));
+      await settle();
+      after.push(heard);
+    }
+    expect(after).toEqual(told);
+    // Nothing is lost from the page: every change is in the list.
+    expect(presets.list.map((p) => p.name)).toEqual(writes.map((_, i) => `p${i}`));
+  });
+
+  it("the next change writes the whole list once there is room again", async () => {
+    const { next, data, storage, disk } = fullable();
+    const presets = new PresetStore(() => storage, disk);
+    presets.load();
+    next.outcome = "quota";
+    presets.put(preset("A"));
+    presets.put(preset("B"));
+    expect(data.has(STORE_KEY)).toBe(false);
+    next.outcome = "kept";
+    presets.put(preset("C"));
+    expect(JSON.parse(data.get(STORE_KEY) ?? "").presets.map((p: Preset) => p.name)).toEqual(["A", "B", "C"]);
+  });
+
+  it("an import is told whether its list was kept, and the store then says nothing itself", async () => {
+    const { next, storage, disk } = fullable();
+    const presets = new PresetStore(() => storage, disk);
+    presets.load();
+    let heard = 0;
+    presets.onUnsaved(() => (heard += 1));
+    next.outcome = "diskFull";
+    await expect(presets.replaceAll([preset("A")], true)).resolves.toBe(false);
+    next.outcome = "kept";
+    await expect(presets.replaceAll([preset("A"), preset("B")], true)).resolves.toBe(true);
+    expect(heard).toBe(0);
+  });
+
+  it("a window whose disk keeps nothing is told so at start, once", async () => {
+    const { storage } = fullable();
+    const presets = new PresetStore(() => storage, () => Promise.resolve(false));
+    presets.load();
+    let heard = 0;
+    presets.onUnsaved(() => (heard += 1));
+    await presets.checkRoom();
+    presets.put(preset("A"));
+    await settle();
+    expect(heard).toBe(1);
+    expect(presets.list.map((p) => p.name)).toEqual(["A"]);
+  });
+
+  it("a later write decides, not a slower check of an earlier one", async () => {
+    const checks: ((holds: boolean) => void)[] = [];
+    const { storage } = fullable();
+    const presets = new PresetStore(() => storage, () => new Promise((resolve) => checks.push(resolve)));
+    presets.load();
+    let heard = 0;
+    presets.onUnsaved(() => (heard += 1));
+    presets.put(preset("A"));
+    presets.put(preset("B"));
+    checks[1]?.(true);
+    checks[0]?.(false);
+    await settle();
+    expect(heard).toBe(0);
+  });
+});

@@ -2,6 +2,7 @@
 // the name field and the message line. It only writes elements; the controls decide.
 import { byId } from "../dom";
 import { translate } from "../texts";
+import { visibleText } from "../visible-text";
 import type { Preset } from "./preset";
 
 /** The value of the list's placeholder option while there are no presets. */
@@ -30,8 +31,10 @@ export class PresetView {
     }
     list.replaceChildren(
       ...presets.map((p) => {
-        const option = new Option(p.name, p.name);
-        option.title = p.name;
+        // Shown with its control and bidi characters escaped; the value stays the exact name.
+        const shown = visibleText(p.name);
+        const option = new Option(shown, p.name);
+        option.title = shown;
         return option;
       }),
     );

@@ -3,9 +3,10 @@
 import type { KnobParams } from "../knob/numbers";
 import { knobLabel } from "../knob/format";
 import { fill, translate } from "../texts";
+import { visibleText } from "../visible-text";
 import type { FileProblem, PresetProblem, PresetRefusal } from "./check";
-import { ASIDE_KEY, type StoreNotice } from "./store";
-import { MAX_NAME_LENGTH, MAX_PRESETS } from "./preset";
+import { ASIDE_KEY, type StoreNotice, UnstorablePreset } from "./store";
+import { MAX_FW_LENGTH, MAX_NAME_LENGTH, MAX_PRESETS } from "./preset";
 
 const FILE_WHY: Readonly<Record<FileProblem, string>> = {
   tooBig: "presetWhyTooBig",
@@ -18,6 +19,7 @@ const PRESET_WHY: Readonly<Record<PresetProblem, string>> = {
   shape: "presetWhyShape",
   name: "presetWhyName",
   nameLong: "presetWhyNameLong",
+  fwLong: "presetWhyFwLong",
   time: "presetWhyTime",
   values: "presetWhyValues",
   notNumber: "presetWhyNotNumber",
@@ -31,10 +33,16 @@ export const fileWhy = (problem: FileProblem, detail = ""): string =>
 
 /** Why one preset of a file was refused. */
 export const presetWhy = (r: Pick<PresetRefusal, "problem" | "key">): string =>
-  fill(translate(PRESET_WHY[r.problem]), { key: r.key ?? "", n: MAX_NAME_LENGTH });
+  fill(translate(PRESET_WHY[r.problem]), {
+    key: visibleText(r.key ?? ""),
+    n: r.problem === "fwLong" ? MAX_FW_LENGTH : MAX_NAME_LENGTH,
+  });
 
-/** A preset named in a sentence, with the language's quotation marks. */
-export const quoted = (name: string): string => fill(translate("presetQuoted"), { name });
+/** A preset named in a sentence, with the language's quotation marks. A name from an imported
+ * file may hold control or bidi characters: they are shown as escapes, so that the sentence is
+ * safe in a saved log, on the clipboard and in a terminal. */
+export const quoted = (name: string): string =>
+  fill(translate("presetQuoted"), { name: visibleText(name) });
 
 /** Which preset of a file: its name when it has one, else its place in the list. */
 export const whichPreset = (r: Pick<PresetRefusal, "index" | "name">): string =>
@@ -83,7 +91,9 @@ export const lockedText = (name: string, params: readonly KnobParams[]): string 
 
 /** Why a change to the list was not stored: the list is full, or the storage's own reason. */
 export const storeFailure = (e: unknown): string =>
-  e instanceof RangeError
+  e instanceof UnstorablePreset
+    ? presetWhy(e.refusal)
+    : e instanceof RangeError
     ? fill(translate("presetWhyNoRoom"), { n: MAX_PRESETS })
     : e instanceof Error
       ? e.message

@@ -7,13 +7,13 @@
 namespace velmora::shell {
 namespace {
 
-TEST(Permissions, MainWindowAllowsExactlyTheSerialAndWebSocketCommands) {
+TEST(Permissions, MainWindowAllowsExactlyTheSerialWebSocketAndStorageCommands) {
   const auto set = main_permissions();
   EXPECT_EQ(set.window, "main");
   EXPECT_TRUE(set.events);
-  EXPECT_EQ(set.commands,
-            (std::set<std::string, std::less<>>{"serial_list", "serial_open", "serial_write",
-                                                "serial_close", "ws_connect", "ws_send"}));
+  EXPECT_EQ(set.commands, (std::set<std::string, std::less<>>{
+                              "serial_list", "serial_open", "serial_write", "serial_close",
+                              "ws_connect", "ws_send", "storage_measure"}));
   for (const auto* refused :
        {"fs_read", "shell_open", "plugin:websocket|connect", "serial_List", ""})
     EXPECT_EQ(refuse_command(set, refused),

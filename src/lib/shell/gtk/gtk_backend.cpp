@@ -369,8 +369,12 @@ void init_gtk(const Config& config) {
 // in an automation run, accepts the driver.
 void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
   const auto data_dir = data_directory(g_get_user_data_dir(), w.config);
-  engine.data_manager.reset(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  // A private window keeps nothing on disk, and reads nothing stored there.
+  engine.data_manager.reset(
+      w.config.window.private_browsing
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr));
   engine.context.reset(webkit_web_context_new_with_website_data_manager(engine.data_manager.get()));
   if (!engine.context) throw ShellError("cannot create the web engine's context");
   webkit_web_context_register_uri_scheme(engine.context.get(), std::string(kAppScheme).c_str(),
