@@ -29,6 +29,7 @@ inline constexpr std::string_view kAppOrigin = "velmora://localhost";
 // delivery function with a batch (a JSON array of {"event","payload"} and {"channel","message"}).
 struct Batch {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  std::size_t bytes = 0;  // the items' weight, acknowledged to the outbox once the page has them
 };
 using Delivery = std::variant<Reply, Batch>;
 
@@ -51,9 +52,9 @@ class Core final : public Emitter {
   void receive(std::uint64_t token, std::string_view page_uri, std::string_view text);
 
   Outbox& outbox() { return outbox_; }
-  // Turns drained items into deliveries: events nobody listens to are dropped, consecutive
-  // events and channel messages share one batch, order is kept.
-  std::vector<Delivery> plan(std::deque<Outgoing> items) const;
+  // Turns drained items into deliveries: events nobody listens to are dropped (and acknowledged
+  // at once), consecutive events and channel messages share one batch, order is kept.
+  std::vector<Delivery> plan(std::deque<Outgoing> items);
 
   // Finishes queued commands and stops the dispatch thread; later requests are rejected.
   void stop();

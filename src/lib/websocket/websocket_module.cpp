@@ -37,9 +37,6 @@ constexpr auto kCloseTimeout = std::chrono::seconds(3);
 // No device line comes near this; a larger message ends the connection (close code 1009).
 constexpr std::size_t kMessageMax = 64 * 1024;
 constexpr const char* kTooBig = "message too big (over 64 KiB)";
-// Reading pauses while this much waits in the outbox for the main thread.
-constexpr std::size_t kBacklogMax = 4 * 1024 * 1024;
-
 // The stream's time-outs once open. Idle watching is off while reading is paused for the page:
 // unread pongs would otherwise look like a dead peer.
 ws::stream_base::timeout open_timeouts(bool watch_idle) {
@@ -214,7 +211,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (const auto connection = self.lock()) connection->resume();
         });
     };
-    if (owner_.emitter.has_room(kBacklogMax, std::move(ring))) return read();
+    if (owner_.emitter.has_room(shell::kDeliveryWindow, std::move(ring))) return read();
     paused_ = true;
     ws_.set_option(open_timeouts(false));
   }

@@ -34,7 +34,11 @@ class Page {
         woken_.wait_for(lock, 50ms, [this] { return wakes_ > 0; });
         wakes_ = 0;
       }
-      for (auto& d : core_.plan(core_.outbox().drain())) seen_.push_back(std::move(d));
+      // The page handles each batch at once, as the bridge's delivery function does.
+      for (auto& d : core_.plan(core_.outbox().drain())) {
+        if (const auto* batch = std::get_if<Batch>(&d)) core_.outbox().acknowledge(batch->bytes);
+        seen_.push_back(std::move(d));
+      }
     }
     return seen_;
   }
@@ -217,22 +221,92 @@ TEST(Outbox, WakesOncePerDrainAndWhenTheWakerArrivesLate) {
   EXPECT_EQ(wakes, 2);
 }
 
-TEST(Outbox, AProducerTurnedAwayIsCalledBackOnceByTheNextDrain) {
+json text_of(std::size_t size) { return {{"type", "Text"}, {"data", std::string(size, 'x')}}; }
+
+// A producer is turned away while what it posted is on its way to the page, taken by the main
+// thread or not, and called back once, when the page has handled enough of it.
+TEST(Outbox, CreditIsHeldUntilThePageHasHandledTheBytes) {
   Outbox outbox;
   int called = 0;
   const auto room = [&] { ++called; };
   EXPECT_TRUE(outbox.has_room(1000, room));
-  outbox.post(ChannelMessage{1, {{"type", "Text"}, {"data", std::string(600, 'x')}}});
-  outbox.post(Reply{1, true, std::string(5000, 'r')});  // answers do not count
+  outbox.post(ChannelMessage{1, text_of(600)});
+  outbox.post(Reply{1, true, std::string(5000, 'r')});  // answers weigh nothing
   EXPECT_TRUE(outbox.has_room(1000, room));
   outbox.post(EventMessage{"lines", json::array({std::string(600, 'y')})});
-  EXPECT_GE(outbox.backlog(), 1200u);
+  const auto posted = outbox.in_flight();
+  EXPECT_GE(posted, 1200u);
   EXPECT_FALSE(outbox.has_room(1000, room));
+
+  auto items = outbox.drain();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(weight(items[1]), 0u);
+  EXPECT_EQ(outbox.in_flight(), posted) << "taking a batch is not handling it";
   EXPECT_EQ(called, 0);
-  EXPECT_EQ(outbox.drain().size(), 3u);
+  outbox.delivering(weight(items[0]));
+  outbox.delivering(weight(items[2]));
+  outbox.delivered();  // the oldest delivery: what remains is under the limit
+  EXPECT_EQ(outbox.in_flight(), weight(items[2]));
   EXPECT_EQ(called, 1);
-  EXPECT_EQ(outbox.backlog(), 0u);
+  outbox.delivered();
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  outbox.delivered();  // nothing left to confirm: no change, no second call
+  outbox.acknowledge(100);
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  EXPECT_EQ(called, 1);
+}
+
+// Each producer waits for room under its own limit; the window going away frees them all, and
+// what comes after is dropped rather than held for a page that is gone.
+TEST(Outbox, ProducersWaitForTheirOwnLimitAndClosingFreesThemAll) {
+  Outbox outbox;
+  std::vector<std::string> calls;
+  outbox.post(ChannelMessage{1, text_of(3000)});
+  const auto first = outbox.in_flight();
+  EXPECT_FALSE(outbox.has_room(1000, [&] { calls.push_back("small"); }));
+  EXPECT_FALSE(outbox.has_room(2000, [&] { calls.push_back("large"); }));
+  EXPECT_TRUE(outbox.has_room(first + 1, [&] { calls.push_back("never"); }));
   outbox.drain();
+  outbox.acknowledge(first - 1500);
+  EXPECT_EQ(calls, std::vector<std::string>{"large"});
+  outbox.post(ChannelMessage{2, text_of(3000)});
+  EXPECT_FALSE(outbox.has_room(2000, [&] { calls.push_back("large again"); }));
+  outbox.close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"large", "small", "large again"}));
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  outbox.post(ChannelMessage{3, text_of(3000)});
+  EXPECT_TRUE(outbox.drain().empty());
+  EXPECT_TRUE(outbox.has_room(1000, [&] { calls.push_back("after close"); }));
+  outbox.delivered();
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+// The plan hands each batch its weight and acknowledges what it drops, so events nobody listens
+// to never hold a producer back; the batches' bytes and the dropped ones add up to all posted.
+TEST(Core, PlannedBatchesCarryTheirWeightAndDroppedEventsAreAcknowledged) {
+  Core core;
+  core.set_permissions({"main", {}, true});
+  Page page(core);
+  core.receive(1, kPage, json{{"kind", "listen"}, {"event", "serial-lines"}}.dump());
+  ASSERT_TRUE(page.answer(1).contains("ok"));
+  core.outbox().set_waker(nullptr);
+
+  int called = 0;
+  core.emit("serial-lines", json::array({std::string(800, 'a')}));
+  core.emit("unheard", json::array({std::string(900, 'b')}));
+  core.send(4, text_of(700));
+  core.emit("unheard", json::array({std::string(900, 'c')}));
+  const auto posted = core.outbox().in_flight();
+  EXPECT_FALSE(core.has_room(1500, [&] { ++called; }));
+  const auto plan = core.plan(core.outbox().drain());
+  ASSERT_EQ(plan.size(), 1u);
+  const auto& batch = std::get<Batch>(plan[0]);
+  EXPECT_EQ(batch.items.size(), 2u);
+  EXPECT_EQ(core.outbox().in_flight(), batch.bytes) << "dropped events are acknowledged at once";
+  EXPECT_LT(batch.bytes, posted);
+  EXPECT_GE(batch.bytes, 1500u);
+  EXPECT_EQ(called, 0);
+  core.outbox().acknowledge(batch.bytes);
   EXPECT_EQ(called, 1);
 }
 

@@ -419,6 +419,7 @@ TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
   const auto take = [&] {
     std::size_t bytes = 0;
     for (auto& item : core.outbox().drain()) {
+      core.outbox().acknowledge(shell::weight(item));  // the page has handled it
       if (auto* m = std::get_if<shell::ChannelMessage>(&item)) {
         if (m->message["type"] == "Text") bytes += m->message["data"].get<std::string>().size();
         got.push_back(std::move(m->message));
@@ -430,7 +431,7 @@ TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
   std::this_thread::sleep_for(7s);
   const auto backlog = take();
   EXPECT_GT(backlog, 0u);
-  EXPECT_LE(backlog, 4u * 1024 * 1024 + kSize) << "read on while the page was not draining";
+  EXPECT_LE(backlog, shell::kDeliveryWindow + kSize) << "read on while the page was not draining";
 
   const auto end = std::chrono::steady_clock::now() + 60s;
   while ((got.empty() || got.back()["type"] != "Close") && std::chrono::steady_clock::now() < end) {
