@@ -38,7 +38,7 @@ void Core::receive(std::uint64_t token, std::string_view page_uri, std::string_v
     return reject(token, "refused: the request does not come from the app's own page");
   Request request;
   try {
-    request = parse_request(text);
+    request = parse_request(text, bridge_token_);
   } catch (const std::exception& e) {
     return reject(token, e.what());
   }

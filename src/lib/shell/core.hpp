@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/bridge_token.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/outbox.hpp"
 #include "shell/shell.hpp"
@@ -44,10 +45,14 @@ class Core final : public Emitter {
     return outbox_.has_room(limit, std::move(room));
   }
 
+  // This run's bridge token: injected into the bridge script, required on every request.
+  const std::string& bridge_token() const { return bridge_token_; }
+
   void add_module(std::unique_ptr<Module> module);
   void set_permissions(PermissionSet permissions);
 
-  // A request text posted by the page whose document is at `page_uri`. The answer is posted to
+  // A request text posted by the page whose document is at `page_uri`; it must come from the
+  // app's origin and carry the bridge token. The answer is posted to
   // the outbox as Reply{token}; nothing here blocks.
   void receive(std::uint64_t token, std::string_view page_uri, std::string_view text);
 
@@ -63,6 +68,7 @@ class Core final : public Emitter {
   void reject(std::uint64_t token, std::string text);
   void invoke(std::uint64_t token, InvokeRequest request);
 
+  const std::string bridge_token_ = make_bridge_token();
   Outbox outbox_;
   PermissionSet permissions_;
   std::map<std::string, Module*, std::less<>> module_commands_;

@@ -63,8 +63,16 @@ class Page {
 
 constexpr const char* kPage = "velmora://localhost/index.html";
 
-std::string invoke_text(const std::string& command, const json& args = json::object()) {
-  return json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump();
+// A request as the bridge sends it: the run's token first, then the envelope.
+std::string request_text(const Core& core, json envelope) {
+  json text{{"token", core.bridge_token()}};
+  text.update(envelope);
+  return text.dump();
+}
+
+std::string invoke_text(const Core& core, const std::string& command,
+                        const json& args = json::object()) {
+  return request_text(core, {{"kind", "invoke"}, {"command", command}, {"args", args}});
 }
 
 // A module that answers from a thread of its own, later.
@@ -119,22 +127,32 @@ TEST_F(CoreTest, AnswersRefusalsAndFailures) {
     std::string text;
     json answer;
   };
+  const json kNoToken = {{"err", "refused: the request does not carry the bridge's token"}};
+  // The right length, one digit off at the end.
+  auto wrong_token = core.bridge_token();
+  wrong_token.back() = wrong_token.back() == '0' ? '1' : '0';
   const std::vector<Case> cases = {
-      {kPage, invoke_text("own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
-      {kPage, invoke_text("own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
+      {kPage, invoke_text(core, "own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
+      {kPage, invoke_text(core, "own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
       // Results keep their keys in the order the command wrote them (the port list's order).
       {kPage,
-       invoke_text("own", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}),
+       invoke_text(core, "own", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}),
        {{"ok", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}}}},
-      {kPage, invoke_text("later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
+      {kPage, invoke_text(core, "later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
       {kPage,
-       invoke_text("fs_read"),
+       invoke_text(core, "fs_read"),
        {{"err", "command `fs_read` is not allowed on window `main`"}}},
-      {kPage, invoke_text("unhandled"), {{"err", "command `unhandled` not found"}}},
+      {kPage, invoke_text(core, "unhandled"), {{"err", "command `unhandled` not found"}}},
       {kPage, "{", {{"err", "malformed request"}}},
       {"http://127.0.0.1/",
-       invoke_text("own"),
+       invoke_text(core, "own"),
        {{"err", "refused: the request does not come from the app's own page"}}},
+      // Without this run's token: nothing is read beyond it, whatever the request is.
+      {kPage, json{{"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
+      {kPage, json{{"token", nullptr}, {"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
+      {kPage, json{{"token", wrong_token}, {"kind", "listen"}, {"event", "x"}}.dump(), kNoToken},
+      {kPage, json{{"token", core.bridge_token() + "0"}, {"kind", "bogus"}}.dump(), kNoToken},
+      {kPage, json{{"token", ""}, {"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
   };
   std::uint64_t token = 1;
   for (const auto& c : cases) {
@@ -146,7 +164,7 @@ TEST_F(CoreTest, AnswersRefusalsAndFailures) {
 
 TEST_F(CoreTest, CommandsRunOneAtATimeInArrivalOrder) {
   for (int n = 0; n < 20; ++n)
-    core.receive(n + 1, kPage, invoke_text(n % 3 ? "own" : "slow", {{"n", n}}));
+    core.receive(n + 1, kPage, invoke_text(core, n % 3 ? "own" : "slow", {{"n", n}}));
   const auto all = page.until([](const auto& seen) { return seen.size() >= 20; });
   ASSERT_EQ(all.size(), 20u);
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(std::get<Reply>(all[i]).token, i + 1);
@@ -157,7 +175,7 @@ TEST_F(CoreTest, CommandsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
-  core.receive(1, kPage, R"({"kind":"listen","event":"serial-lines"})");
+  core.receive(1, kPage, request_text(core, {{"kind", "listen"}, {"event", "serial-lines"}}));
   const auto id = page.answer(1)["ok"].get<std::uint64_t>();
   // Posted from several threads; each thread's own order must survive, and nothing is lost.
   std::vector<std::thread> posters;
@@ -197,10 +215,10 @@ TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
   }
 
   // After unlisten, the event is dropped again.
-  core.receive(2, kPage, json{{"kind", "unlisten"}, {"id", id}}.dump());
+  core.receive(2, kPage, request_text(core, {{"kind", "unlisten"}, {"id", id}}));
   EXPECT_EQ(page.answer(2), json({{"ok", nullptr}}));
   core.emit("serial-lines", json::array({"late"}));
-  core.receive(3, kPage, invoke_text("own", {{"n", 0}}));
+  core.receive(3, kPage, invoke_text(core, "own", {{"n", 0}}));
   const auto after = page.until([](const auto& seen) {
     return std::holds_alternative<Reply>(seen.back()) && std::get<Reply>(seen.back()).token == 3;
   });
@@ -287,7 +305,7 @@ TEST(Core, PlannedBatchesCarryTheirWeightAndDroppedEventsAreAcknowledged) {
   Core core;
   core.set_permissions({"main", {}, true});
   Page page(core);
-  core.receive(1, kPage, json{{"kind", "listen"}, {"event", "serial-lines"}}.dump());
+  core.receive(1, kPage, request_text(core, {{"kind", "listen"}, {"event", "serial-lines"}}));
   ASSERT_TRUE(page.answer(1).contains("ok"));
   core.outbox().set_waker(nullptr);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "shell/bridge_token.hpp"
 #include "shell/download_names.hpp"
 #include "shell/gtk/rendering.hpp"
 
@@ -492,7 +493,8 @@ void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
 // The bridge script goes in at document start and the page's messages come back to the core.
 void attach_bridge(Window& w, Engine& engine) {
   engine.content.reset(webkit_user_content_manager_new());
-  const std::string bridge(bridge_script());
+  // The token lives in the bridge's closure only; a script of the page never sees it.
+  const std::string bridge = with_bridge_token(bridge_script(), w.core.bridge_token());
   // Only into the app's own documents: a document of any other origin never sees the bridge,
   // whatever the navigation rules let through.
   const std::string own_documents = std::string(kAppOrigin) + "/*";
