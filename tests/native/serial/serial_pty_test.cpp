@@ -108,6 +108,19 @@ TEST_F(SerialOnPty, UnpluggingWhileWaitingForRoomStillEndsThePort) {
   EXPECT_THROW(serial_write(serial, "#PING\n"), CommandFailure);
 }
 
+// Closing while the reader waits for room ends it quietly, and the port is free again at once.
+TEST_F(SerialOnPty, ClosingWhileWaitingForRoomEndsQuietly) {
+  events.withhold_room();
+  const auto gen = serial_open(serial, device.slave_path(), 460800);
+  ASSERT_TRUE(events.wait_turned_away());
+  device.write("#L 1\n");
+  serial_close(serial, gen);
+  EXPECT_THROW(serial_write(serial, "#PING\n"), CommandFailure);
+  events.give_room();
+  EXPECT_EQ(serial_open(serial, device.slave_path(), 460800), gen + 1);
+  EXPECT_TRUE(events.closed().empty());
+}
+
 TEST_F(SerialOnPty, AHeldPortIsBusyUntilReleased) {
   serial_open(serial, device.slave_path(), 460800);
   EventRecorder other_events;
