@@ -1,8 +1,9 @@
 // The page's requests as the shell core receives them: envelope parsing, the permission check,
 // routing to a module, and the named-argument checks. Each input line is one
-// request text; a first line "@<uri>" names the document that posts them (the app's page when
-// absent). Every request gets exactly one answer, refusals are plain texts, and the argument
-// checks agree with the JSON types they were given.
+// request text, in which the bridge script's token placeholder stands for the run's token; a
+// first line "@<uri>" names the document that posts them (the app's page when absent). Every
+// request gets exactly one answer, refusals are plain texts, only the app's page with the token
+// is ever granted anything, and the argument checks agree with the JSON types they were given.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "check.hpp"
 #include "shell/args.hpp"
+#include "shell/bridge_token.hpp"
 #include "shell/core.hpp"
 #include "shell/shell.hpp"
 
@@ -100,12 +102,29 @@ class CheckingModule final : public shell::Module {
   std::vector<std::string> commands_;
 };
 
-bool is_listen(const std::string& text) {
+bool is_listen(const std::string& text, const std::string& token) {
   try {
-    return std::holds_alternative<shell::ListenRequest>(shell::parse_request(text));
+    return std::holds_alternative<shell::ListenRequest>(shell::parse_request(text, token));
   } catch (const std::invalid_argument&) {
     return false;
   }
+}
+
+// Whether the request's envelope carries `token` as its "token".
+bool carries_token(const std::string& text, const std::string& token) {
+  const auto envelope = json::parse(text, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object()) return false;
+  const auto given = envelope.find("token");
+  return given != envelope.end() && given->is_string() && *given == token;
+}
+
+// The line with every token placeholder replaced by the run's token.
+std::string with_token(std::string line, const std::string& token) {
+  const std::string placeholder(shell::kBridgeTokenPlaceholder);
+  for (auto at = line.find(placeholder); at != std::string::npos;
+       at = line.find(placeholder, at + token.size()))
+    line.replace(at, placeholder.size(), token);
+  return line;
 }
 
 struct Request {
@@ -160,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Request> requests;
   while (!input.empty() && requests.size() < 64) {
     const auto end = input.find('\n');
-    requests.push_back({shell.next_token++, std::string(input.substr(0, end))});
+    requests.push_back({shell.next_token++,
+                        with_token(std::string(input.substr(0, end)), shell.core.bridge_token())});
     input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
   }
   const std::uint64_t first = requests.empty() ? shell.next_token : requests.front().token;
@@ -184,8 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(reply->value.is_string() && !reply->value.get<std::string>().empty(),
                    "a refusal is a plain text");
       }
+      const auto& text = requests[reply->token - first].text;
       FUZZ_CHECK(own_page || !reply->ok, "requests from other documents are refused");
-      if (reply->ok && is_listen(requests[reply->token - first].text))
+      FUZZ_CHECK(carries_token(text, shell.core.bridge_token()) || !reply->ok,
+                 "requests without the bridge's token are refused");
+      if (reply->ok && is_listen(text, shell.core.bridge_token()))
         listen_ids.push_back(reply->value.get<std::uint64_t>());
       // The answer goes to the page as JSON text; whatever came in must serialise.
       (void)reply->value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -204,8 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The next input starts without this one's subscriptions.
   for (const auto id : listen_ids) {
-    shell.core.receive(shell.next_token++, shell::kAppOrigin,
-                       json{{"kind", "unlisten"}, {"id", id}}.dump());
+    shell.core.receive(
+        shell.next_token++, shell::kAppOrigin,
+        json{{"token", shell.core.bridge_token()}, {"kind", "unlisten"}, {"id", id}}.dump());
   }
   shell.until_answered(listen_ids.size());
   return 0;

@@ -84,3 +84,46 @@ test("closeChannel is part of the frozen bridge: a page script cannot swap it fo
   });
   expect(outcome).toEqual({ frozen: true, heard: [] });
 });
+
+test("every request carries the token the shell put in, and no page script is handed it", async ({
+  page,
+}) => {
+  const token = "5f".repeat(32);
+  await page.goto("about:blank");
+  await page.evaluate(() => {
+    const sent: string[] = [];
+    (window as unknown as { sent: string[] }).sent = sent;
+    const postMessage = async (text: string): Promise<string> => {
+      sent.push(text);
+      return JSON.stringify({ ok: true, value: 1 });
+    };
+    window.webkit = { messageHandlers: { velmora: { postMessage } } };
+  });
+  await page.addScriptTag({ content: bridgeScript.replace("@@VELMORA_BRIDGE_TOKEN@@", token) });
+  const outcome = await page.evaluate(async () => {
+    // A script of the page that would see every object that is turned into JSON.
+    const seen: unknown[] = [];
+    Object.defineProperty(Object.prototype, "toJSON", {
+      configurable: true,
+      value(this: object) {
+        seen.push(Object.values(this).map(String).join(","));
+        return this;
+      },
+    });
+    const ipc = window.__VELMORA_IPC__;
+    await ipc.invoke("serial_write", { data: "SET gain 3\n" });
+    const unlisten = await (
+      ipc as unknown as { listen(e: string, h: () => void): Promise<() => void> }
+    ).listen("serial-lines", () => {});
+    unlisten();
+    delete (Object.prototype as { toJSON?: unknown }).toJSON;
+    return { sent: (window as unknown as { sent: string[] }).sent, seen: seen.join(" ") };
+  });
+  expect(outcome.sent.map((text) => JSON.parse(text) as object)).toEqual([
+    { token, kind: "invoke", command: "serial_write", args: { data: "SET gain 3\n" } },
+    { token, kind: "listen", event: "serial-lines" },
+    { token, kind: "unlisten", id: 1 },
+  ]);
+  expect(outcome.seen).not.toContain(token);
+  expect(outcome.seen).toContain("SET gain 3");
+});

@@ -53,6 +53,11 @@ class Port {
   // interruption as PortError of that kind, which the reader ignores likewise.
   virtual std::size_t read(std::span<std::byte> buf) = 0;
 
+  // Waits at most the time-out without reading, for a wake-up or for the port to fail: what
+  // arrives meanwhile stays in the system's buffers (and the device is held back), yet a hang-up
+  // still throws PortError as read does. For a reader with nowhere to put what it would read.
+  virtual void wait_unread() = 0;
+
   // Writes every byte, or throws PortError (timed_out when the whole of `data` could not be
   // written within the time-out).
   virtual void write_all(std::span<const std::byte> data) = 0;

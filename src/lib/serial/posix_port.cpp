@@ -153,6 +153,17 @@ std::size_t PosixPort::read(std::span<std::byte> buf) {
   return 0;
 }
 
+void PosixPort::wait_unread() {
+  // No POLLIN: a hang-up and an error are reported whatever is asked for.
+  std::array<pollfd, 2> fds{pollfd{fd_.get(), 0, 0}, pollfd{wake_->fd(), POLLIN, 0}};
+  const int ready = ::poll(fds.data(), fds.size(), poll_ms(timeout_));
+  if (ready < 0) fail(errno);
+  if (ready == 0) return;
+  if (fds[1].revents != 0) wake_->drain();
+  if (fds[0].revents & POLLNVAL) fail(EBADF);
+  if (fds[0].revents & (POLLHUP | POLLERR)) fail(EIO);
+}
+
 void PosixPort::write_all(std::span<const std::byte> data) {
   const auto deadline = Clock::now() + timeout_;
   while (!data.empty()) {

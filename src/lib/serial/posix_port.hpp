@@ -39,6 +39,7 @@ class PosixPort final : public Port {
   ~PosixPort() override;
 
   std::size_t read(std::span<std::byte> buf) override;
+  void wait_unread() override;
   void write_all(std::span<const std::byte> data) override;
   void set_timeout(std::chrono::milliseconds timeout) override;
   void clear_dtr_rts() override;

@@ -1,6 +1,7 @@
 #include "serial/reader.hpp"
 
 #include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
@@ -50,15 +51,33 @@ std::optional<std::string> pump(Port& port, WriteReceiver& queue, const std::ato
   pending.reserve(kMaxPendingBytes);
   if (stop.load()) return std::nullopt;
   std::string item;
+  // Whether the events may take more lines; set again, and the port woken, by the sink's call
+  // back once the page has caught up.
+  const auto room = std::make_shared<std::atomic<bool>>(true);
+  const std::shared_ptr<Wakeup> wake = port.wakeup();
   while (true) {
-    // Every queued item goes out before the next read.
+    // Every queued item goes out before the next read, whether there is room to read or not.
     while (true) {
       const auto outcome = queue.try_receive(item);
       if (outcome == WriteReceiver::Outcome::closed) return std::nullopt;
       if (outcome == WriteReceiver::Outcome::empty) break;
       if (auto failure = write_item(port, item)) return failure;
     }
+    if (room->load()) {
+      // Cleared first: a call back that comes before has_room returns is not lost.
+      room->store(false);
+      if (events.has_room([room, wake] {
+            room->store(true);
+            if (wake) wake->wake();
+          }))
+        room->store(true);
+    }
     try {
+      if (!room->load()) {
+        port.wait_unread();
+        if (stop.load()) return std::nullopt;
+        continue;
+      }
       const std::size_t n = port.read(buf);
       if (n > 0) {
         auto lines =

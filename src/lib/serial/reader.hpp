@@ -1,6 +1,8 @@
 #pragma once
 // The loop of a reader thread: queued writes first, then one timed read, its lines emitted as
-// "serial-lines". Runs on the reader thread, which alone uses the port.
+// "serial-lines". While the events have no room (EventSink::has_room) the port is left unread
+// but still written and watched for a hang-up. Runs on the reader thread, which alone uses the
+// port.
 
 #include <atomic>
 #include <chrono>

@@ -22,6 +22,10 @@ SerialModule::SerialModule(shell::Emitter& emitter, AllowedPorts allowed,
 
 SerialModule::~SerialModule() = default;
 
+bool SerialModule::has_room(std::function<void()> room) {
+  return emitter_.has_room(shell::kDeliveryWindow, std::move(room));
+}
+
 void SerialModule::emit(std::string_view event, nlohmann::ordered_json payload) {
   emitter_.emit(event, std::move(payload));
 }

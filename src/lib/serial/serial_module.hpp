@@ -45,6 +45,7 @@ class SerialModule final : public shell::Module, private EventSink {
 
  private:
   void emit(std::string_view event, nlohmann::ordered_json payload) override;
+  bool has_room(std::function<void()> room) override;
 
   shell::Emitter& emitter_;
   const AllowedPorts allowed_;

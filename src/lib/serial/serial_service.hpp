@@ -10,6 +10,7 @@
 // receives; nothing else escapes a command.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +33,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
+  // Asked by a reader thread before each read: whether what it reads has somewhere to go. When
+  // not, `room` is called once, from any thread, when there is room again, and the reader leaves
+  // the port unread meanwhile (the device is held back), still writing and watching for a
+  // hang-up. `room` only wakes the reader; it must not call the serial commands.
+  virtual bool has_room(std::function<void()> /*room*/) { return true; }
 };
 
 class PortOpener;  // how a port name becomes an open port (port.hpp); POSIX backend by default

@@ -11,11 +11,16 @@
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // This run's token, put here by the shell as the script is injected; native code answers no
+  // request without it. It never enters an object, so no script of the page (a toJSON on
+  // Object.prototype, say) is ever handed it.
+  const token = "@@VELMORA_BRIDGE_TOKEN@@";
 
   const request = (envelope) => {
     let text;
     try {
-      text = stringify(envelope);
+      const body = stringify(envelope);
+      text = `{"token":"${token}",${body.slice(1)}`;
     } catch (e) {
       return Promise.reject(`invalid args: ${e && e.message ? e.message : e}`);
     }

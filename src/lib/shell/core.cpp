@@ -45,7 +45,7 @@ void Core::receive(std::uint64_t token, std::string_view page_uri, std::string_v
     return reject(token, "refused: the request does not come from the app's own page");
   Request request;
   try {
-    request = parse_request(text);
+    request = parse_request(text, bridge_token_);
   } catch (const std::exception& e) {
     return reject(token, e.what());
   }
@@ -94,23 +94,32 @@ void Core::invoke(std::uint64_t token, InvokeRequest request) {
   });
 }
 
-std::vector<Delivery> Core::plan(std::deque<Outgoing> items) const {
+std::vector<Delivery> Core::plan(std::deque<Outgoing> items) {
   std::vector<Delivery> out;
-  auto batch = [&]() -> nlohmann::ordered_json& {
+  std::size_t dropped = 0;
+  auto batch = [&](std::size_t bytes) -> nlohmann::ordered_json& {
     if (out.empty() || !std::holds_alternative<Batch>(out.back())) out.emplace_back(Batch{});
-    return std::get<Batch>(out.back()).items;
+    auto& b = std::get<Batch>(out.back());
+    b.bytes += bytes;
+    return b.items;
   };
   for (auto& item : items) {
+    const auto bytes = weight(item);
     if (auto* reply = std::get_if<Reply>(&item)) {
       out.emplace_back(std::move(*reply));
     } else if (auto* event = std::get_if<EventMessage>(&item)) {
-      if (!listener_counts_.contains(event->event)) continue;
-      batch().push_back({{"event", event->event}, {"payload", std::move(event->payload)}});
+      if (!listener_counts_.contains(event->event)) {
+        dropped += bytes;
+        continue;
+      }
+      batch(bytes).push_back({{"event", event->event}, {"payload", std::move(event->payload)}});
     } else {
       auto& message = std::get<ChannelMessage>(item);
-      batch().push_back({{"channel", message.channel}, {"message", std::move(message.message)}});
+      batch(bytes).push_back(
+          {{"channel", message.channel}, {"message", std::move(message.message)}});
     }
   }
+  if (dropped > 0) outbox_.acknowledge(dropped);
   return out;
 }
 

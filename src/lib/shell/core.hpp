@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/bridge_token.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/outbox.hpp"
 #include "shell/shell.hpp"
@@ -30,6 +31,7 @@ inline constexpr std::string_view kAppOrigin = "velmora://localhost";
 // delivery function with a batch (a JSON array of {"event","payload"} and {"channel","message"}).
 struct Batch {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  std::size_t bytes = 0;  // the items' weight, acknowledged to the outbox once the page has them
 };
 using Delivery = std::variant<Reply, Batch>;
 
@@ -49,17 +51,21 @@ class Core final : public Emitter {
   // the first listen to it. Main thread only, like receive().
   void emit_held(std::string_view event, nlohmann::ordered_json payload);
 
+  // This run's bridge token: injected into the bridge script, required on every request.
+  const std::string& bridge_token() const { return bridge_token_; }
+
   void add_module(std::unique_ptr<Module> module);
   void set_permissions(PermissionSet permissions);
 
-  // A request text posted by the page whose document is at `page_uri`. The answer is posted to
+  // A request text posted by the page whose document is at `page_uri`; it must come from the
+  // app's origin and carry the bridge token. The answer is posted to
   // the outbox as Reply{token}; nothing here blocks.
   void receive(std::uint64_t token, std::string_view page_uri, std::string_view text);
 
   Outbox& outbox() { return outbox_; }
-  // Turns drained items into deliveries: events nobody listens to are dropped, consecutive
-  // events and channel messages share one batch, order is kept.
-  std::vector<Delivery> plan(std::deque<Outgoing> items) const;
+  // Turns drained items into deliveries: events nobody listens to are dropped (and acknowledged
+  // at once), consecutive events and channel messages share one batch, order is kept.
+  std::vector<Delivery> plan(std::deque<Outgoing> items);
 
   // Finishes queued commands and stops the dispatch thread; later requests are rejected.
   void stop();
@@ -68,6 +74,7 @@ class Core final : public Emitter {
   void reject(std::uint64_t token, std::string text);
   void invoke(std::uint64_t token, InvokeRequest request);
 
+  const std::string bridge_token_ = make_bridge_token();
   Outbox outbox_;
   PermissionSet permissions_;
   std::map<std::string, Module*, std::less<>> module_commands_;

@@ -27,21 +27,22 @@ std::size_t weight(const nlohmann::ordered_json& value) {
   }
 }
 
+}  // namespace
+
 std::size_t weight(const Outgoing& item) {
   if (const auto* event = std::get_if<EventMessage>(&item)) return weight(event->payload);
   if (const auto* message = std::get_if<ChannelMessage>(&item)) return weight(message->message);
-  return 0;  // answers are few and small
+  return 0;  // answers are few and small, and must pass during a flood
 }
-
-}  // namespace
 
 void Outbox::post(Outgoing item) {
   std::function<void()> wake;
   const auto bytes = weight(item);
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     items_.push_back(std::move(item));
-    backlog_ += bytes;
+    in_flight_ += bytes;
     if (!woken_ && waker_) {
       woken_ = true;
       wake = waker_;
@@ -64,29 +65,70 @@ void Outbox::set_waker(std::function<void()> waker) {
 }
 
 std::deque<Outgoing> Outbox::drain() {
-  std::deque<Outgoing> items;
-  std::vector<std::function<void()>> waiting;
+  std::lock_guard lock(mutex_);
+  woken_ = false;
+  return std::exchange(items_, {});
+}
+
+std::vector<std::function<void()>> Outbox::take_ready() {
+  std::vector<std::function<void()>> ready;
+  std::erase_if(waiting_, [&](Waiting& w) {
+    if (!closed_ && in_flight_ >= w.limit) return false;
+    ready.push_back(std::move(w.room));
+    return true;
+  });
+  return ready;
+}
+
+void Outbox::acknowledge(std::size_t bytes) {
+  std::vector<std::function<void()>> ready;
   {
     std::lock_guard lock(mutex_);
-    woken_ = false;
-    backlog_ = 0;
-    items = std::exchange(items_, {});
-    waiting = std::exchange(waiting_, {});
+    in_flight_ -= std::min(bytes, in_flight_);
+    ready = take_ready();
   }
-  for (auto& room : waiting) room();
-  return items;
+  for (auto& room : ready) room();
+}
+
+void Outbox::delivering(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) deliveries_.push_back(bytes);
+}
+
+void Outbox::delivered() {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (deliveries_.empty()) return;  // given up by close()
+    bytes = deliveries_.front();
+    deliveries_.pop_front();
+  }
+  acknowledge(bytes);
 }
 
 bool Outbox::has_room(std::size_t limit, std::function<void()> room) {
   std::lock_guard lock(mutex_);
-  if (backlog_ < limit) return true;
-  waiting_.push_back(std::move(room));
+  if (closed_ || in_flight_ < limit) return true;
+  waiting_.push_back({limit, std::move(room)});
   return false;
 }
 
-std::size_t Outbox::backlog() const {
+std::size_t Outbox::in_flight() const {
   std::lock_guard lock(mutex_);
-  return backlog_;
+  return in_flight_;
+}
+
+void Outbox::close() {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+    deliveries_.clear();
+    in_flight_ = 0;
+    ready = take_ready();
+  }
+  for (auto& room : ready) room();
 }
 
 }  // namespace velmora::shell

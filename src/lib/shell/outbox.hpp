@@ -3,9 +3,11 @@
 // drains. The waker is called once each time the queue turns non-empty, so one main-loop callback
 // drains everything in posting order (mixing wake-up mechanisms would reorder messages).
 //
-// Flow control: the bytes of queued event and channel payloads are counted, so a producer that
-// can wait (a socket reader) stops while the main thread is behind instead of growing the queue
-// without bound; the next drain calls it back.
+// Credit: the bytes of event and channel payloads count from their post until the page has
+// handled them, not only until the main thread takes them: the web process is a queue too, and an
+// unmetered one. A producer that can wait (a socket or port reader) asks has_room() and stops
+// while the page is behind; it is called back on the main thread once enough has been handled.
+// Answers to requests weigh nothing, so a request made during a flood is still answered.
 
 #include <cstdint>
 #include <deque>
@@ -34,30 +36,56 @@ struct ChannelMessage {
 };
 using Outgoing = std::variant<Reply, EventMessage, ChannelMessage>;
 
+// Roughly the memory an item holds until the page has handled it; 0 for answers.
+std::size_t weight(const Outgoing& item);
+
 class Outbox {
  public:
-  // Any thread. Never blocks beyond the queue's lock.
+  // Any thread. Never blocks beyond the queue's lock. After close() the item is dropped.
   void post(Outgoing item);
   // Main thread: installs the wake-up (thread-safe itself). Wakes at once when items wait.
   void set_waker(std::function<void()> waker);
-  // Main thread: everything posted so far, oldest first. Calls back, on this thread, every
-  // producer that has_room() turned away, before returning.
+  // Main thread: everything posted so far, oldest first. Their bytes stay counted until they are
+  // acknowledged (below).
   std::deque<Outgoing> drain();
 
-  // Any thread. True when the queued event and channel payloads take fewer than `limit` bytes.
-  // Otherwise false, and `room` is called once by the next drain (which empties the queue); it
-  // should only hand work to its producer's own thread.
+  // Main thread: `bytes` of drained items need no more room: handled by the page, or dropped
+  // because nobody listens. Calls back, before returning, every producer that has_room() turned
+  // away and for whose limit there is room again.
+  void acknowledge(std::size_t bytes);
+  // Main thread: one delivery of `bytes` handed to the page, and the page's word that the oldest
+  // delivery not yet confirmed has been handled (deliveries complete in the order they were
+  // made; were one to overtake another, the count is right again once both have completed).
+  void delivering(std::size_t bytes);
+  void delivered();
+
+  // Any thread. True when fewer than `limit` bytes are posted and not yet acknowledged.
+  // Otherwise false, and `room` is called once, on the main thread, when that is true again or
+  // the outbox is closed; it should only hand work to its producer's own thread.
   bool has_room(std::size_t limit, std::function<void()> room);
-  // Any thread: roughly the bytes of event and channel payloads posted and not yet drained.
-  std::size_t backlog() const;
+  // Any thread: the bytes posted and not yet acknowledged.
+  std::size_t in_flight() const;
+
+  // Main thread: the page is gone. Everything waiting or in flight is given up and every waiting
+  // producer is called back, so none waits for ever; later posts are dropped.
+  void close();
 
  private:
+  struct Waiting {
+    std::size_t limit;
+    std::function<void()> room;
+  };
+  // Takes out the producers that have room again; called under the lock.
+  std::vector<std::function<void()>> take_ready();
+
   mutable std::mutex mutex_;
   std::deque<Outgoing> items_;
-  std::size_t backlog_ = 0;
-  std::vector<std::function<void()>> waiting_;  // producers to call back at the next drain
+  std::size_t in_flight_ = 0;
+  std::deque<std::size_t> deliveries_;  // bytes of each delivery the page has not confirmed
+  std::vector<Waiting> waiting_;
   std::function<void()> waker_;
   bool woken_ = false;  // a drain is scheduled and has not started yet
+  bool closed_ = false;
 };
 
 }  // namespace velmora::shell

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "shell/bridge_token.hpp"
+
 namespace velmora::shell {
 
 std::optional<std::string> refuse_command(const PermissionSet& set, std::string_view command) {
@@ -32,10 +34,14 @@ std::string text_field(const nlohmann::ordered_json& object, const char* key) {
 
 }  // namespace
 
-Request parse_request(std::string_view text) {
+Request parse_request(std::string_view text, std::string_view token) {
   auto envelope = nlohmann::ordered_json::parse(text, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object())
     throw std::invalid_argument("malformed request");
+  const auto given = envelope.find("token");
+  if (given == envelope.end() || !given->is_string() ||
+      !same_token(given->get_ref<const std::string&>(), token))
+    throw std::invalid_argument("refused: the request does not carry the bridge's token");
   const auto kind = text_field(envelope, "kind");
   if (kind == "invoke") {
     auto args = envelope.contains("args") ? envelope["args"] : nlohmann::ordered_json::object();

@@ -1,10 +1,11 @@
 #pragma once
 // What the page may ask of native code, and the shape of its requests. Pure; no I/O.
 //
-// The bridge posts one JSON envelope per request:
-//   {"kind": "invoke", "command": <string>, "args": <object>}
-//   {"kind": "listen", "event": <string>}
-//   {"kind": "unlisten", "id": <number>}
+// The bridge posts one JSON envelope per request, each with the run's bridge token
+// (bridge_token.hpp) as "token":
+//   {"token": <string>, "kind": "invoke", "command": <string>, "args": <object>}
+//   {"token": <string>, "kind": "listen", "event": <string>}
+//   {"token": <string>, "kind": "unlisten", "id": <number>}
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -40,8 +41,9 @@ struct UnlistenRequest {
 };
 using Request = std::variant<InvokeRequest, ListenRequest, UnlistenRequest>;
 
-// Parses the bridge's envelope. Throws std::invalid_argument with the text for the page.
-Request parse_request(std::string_view text);
+// Parses the bridge's envelope, refusing one without `token` before anything else is read.
+// Throws std::invalid_argument with the text for the page.
+Request parse_request(std::string_view text, std::string_view token);
 
 // Whether `uri` belongs to the app's own page origin `origin` ("velmora://localhost"): same
 // scheme and host, followed by the end, a path, a query or a fragment.

@@ -73,6 +73,10 @@ struct Config {
   Rendering rendering;
 };
 
+// How many bytes of events and channel messages may be on their way to the page, posted and not
+// yet handled by it, before producers that can wait (socket and port readers) stop reading.
+inline constexpr std::size_t kDeliveryWindow = 1024 * 1024;
+
 // Posts to the page from any thread. Messages reach the page in the order they were posted,
 // across threads as the posting calls were ordered. Never blocks; never throws after start.
 class Emitter {
@@ -83,9 +87,10 @@ class Emitter {
   // Delivered to the page's handler of the channel `id` (made by the bridge's channel()).
   virtual void send(std::uint64_t channel, nlohmann::ordered_json message) = 0;
   // Flow control for a producer that can wait (a socket reader), from any thread: true while
-  // fewer than `limit` bytes of events and channel messages wait for the main thread. Otherwise
-  // false, and `room` is called once from the main thread when they have been taken; it should
-  // only hand work to the producer's own thread. An emitter without a queue always has room.
+  // fewer than `limit` bytes (kDeliveryWindow) of events and channel messages are on their way to
+  // the page. Otherwise false, and `room` is called once from the main thread when the page has
+  // handled enough of them; it should only hand work to the producer's own thread. An emitter
+  // without a queue always has room.
   virtual bool has_room(std::size_t /*limit*/, std::function<void()> /*room*/) { return true; }
 };
 

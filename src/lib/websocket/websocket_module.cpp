@@ -1,5 +1,9 @@
 #include "websocket/websocket_module.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,11 +41,13 @@ constexpr auto kCloseTimeout = std::chrono::seconds(3);
 // No device line comes near this; a larger message ends the connection (close code 1009).
 constexpr std::size_t kMessageMax = 64 * 1024;
 constexpr const char* kTooBig = "message too big (over 64 KiB)";
-// Reading pauses while this much waits in the outbox for the main thread.
-constexpr std::size_t kBacklogMax = 4 * 1024 * 1024;
+// While reading is paused for the page, a ping goes out this often: its write fails once the
+// peer has reset the connection, or once the system has given up on the unanswered ones.
+constexpr auto kPausedPingInterval = std::chrono::seconds(1);
 
-// The stream's time-outs once open. Idle watching is off while reading is paused for the page:
-// unread pongs would otherwise look like a dead peer.
+// The stream's time-outs once open. Idle watching is off while reading is paused for the page
+// (unread pongs would otherwise look like a dead peer); the paused pings and the socket's own
+// time-out on unacknowledged data watch the peer then.
 ws::stream_base::timeout open_timeouts(bool watch_idle) {
   ws::stream_base::timeout t{};
   t.handshake_timeout = kCloseTimeout;  // Beast times the closing handshake with this
@@ -107,7 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         channel_(channel),
         resolver_(owner.ioc),
         ws_(owner.ioc),
-        close_timer_(owner.ioc) {}
+        close_timer_(owner.ioc),
+        ping_timer_(owner.ioc) {}
 
   void open(WsUrl url, shell::Responder done) {
     url_ = std::move(url);
@@ -141,6 +148,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void resume() {
     if (!paused_ || ended_) return;
     paused_ = false;
+    ping_timer_.cancel();
+    // Our close has taken the reading over meanwhile; a second reader would disturb it.
+    if (close_queued_) return;
     ws_.set_option(open_timeouts(true));
     read();
   }
@@ -178,6 +188,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_open(beast::error_code ec) {
     if (ec) return fail_open("handshake", ec);
     ws_.set_option(open_timeouts(true));
+    // Data of ours that the peer has not acknowledged within the idle time-out fails the socket:
+    // a device that lost power is found out by the next write even while we are not reading.
+    const unsigned int user_timeout_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout).count();
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP,
+                 TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
     id_ = owner_.next_id++;
     owner_.connections.emplace(id_, shared_from_this());
     take_opening().resolve(id_);
@@ -214,9 +230,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (const auto connection = self.lock()) connection->resume();
         });
     };
-    if (owner_.emitter.has_room(kBacklogMax, std::move(ring))) return read();
+    if (owner_.emitter.has_room(shell::kDeliveryWindow, std::move(ring))) return read();
     paused_ = true;
     ws_.set_option(open_timeouts(false));
+    ping_while_paused();
+  }
+
+  // The keep-alive while reading waits: a write is the only way to learn that the peer has gone
+  // without reading what it sent (a reset, or the socket's time-out on unacknowledged data).
+  void ping_while_paused() {
+    ping_timer_.expires_after(kPausedPingInterval);
+    ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->paused_ || self->ended_ || self->close_queued_) return;
+      if (!self->ping_pending_) {
+        self->ping_pending_ = true;
+        self->ws_.async_ping({}, [self](beast::error_code ec) {
+          self->ping_pending_ = false;
+          if (ec && !self->ended_ && !self->close_queued_) self->end(ec);
+        });
+      }
+      self->ping_while_paused();
+    });
   }
 
   // What the page is told of the end: the peer's own close, or what we saw happen.
@@ -224,7 +258,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == ws::error::closed)
       return close_data(static_cast<std::uint16_t>(ws_.reason().code),
                         std::string(ws_.reason().reason.c_str()));
-    if (ec == beast::error::timeout)
+    // The stream's idle watch, or the socket's own time-out on data the peer never acknowledged.
+    if (ec == beast::error::timeout || ec == asio::error::timed_out)
       return close_data(1006, close_queued_ ? "no answer to the close from the device"
                                             : "no answer from the device");
     if (ec == ws::error::message_too_big) return close_data(1009, kTooBig);
@@ -238,6 +273,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ended_) return;
     ended_ = true;
     close_timer_.cancel();
+    ping_timer_.cancel();
     owner_.emitter.send(channel_, {{"type", "Close"}, {"data", std::move(data)}});
     for (auto& item : queue_) item.done.reject("connection closed");  // a close was answered
     queue_.clear();
@@ -283,6 +319,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<shell::Responder> opening_;
   std::deque<Outgoing> queue_;
   asio::steady_timer close_timer_;  // bounds the closing handshake that we began
+  asio::steady_timer ping_timer_;   // the keep-alive while reading is paused
+  bool ping_pending_ = false;
   bool close_queued_ = false;
   bool paused_ = false;  // reading waits for room in the outbox
   bool ended_ = false;

@@ -13,8 +13,11 @@
 // for a message over 64 KiB (the peer is sent a Close frame too). Binary messages are dropped.
 //
 // Hostile or vanished peers: once open, a ping goes out after 2.5 s without data and a peer
-// still silent after 5 s is given up. Reading pauses while more than 4 MiB of events and channel
-// messages wait for the main thread (Emitter::has_room) and resumes when they have been taken.
+// still silent after 5 s is given up. Reading pauses while the page has not yet handled a window
+// of events and channel messages (Emitter::has_room, shell::kDeliveryWindow), so TCP holds the
+// peer back, and resumes when it has. While paused a ping goes out every second and data the
+// peer leaves unacknowledged for 5 s fails the socket: a device that dies during a flood ends the
+// connection as an idle one does.
 //
 // Threading: all sockets live on the module's own I/O thread; invoke() (dispatch thread) only
 // checks arguments and posts there, so it never blocks. Answers and channel messages go through

@@ -30,6 +30,35 @@ class EventRecorder : public EventSink {
     changed_.notify_all();
   }
 
+  // Room for the reader's lines: given until withheld. While withheld, a reader that asks is
+  // turned away and called back by give_room().
+  bool has_room(std::function<void()> room) override {
+    std::lock_guard lock(mutex_);
+    if (room_) return true;
+    waiting_.push_back(std::move(room));
+    ++turned_away_;
+    changed_.notify_all();
+    return false;
+  }
+  void withhold_room() {
+    std::lock_guard lock(mutex_);
+    room_ = false;
+  }
+  void give_room() {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      room_ = true;
+      waiting.swap(waiting_);
+    }
+    for (auto& room : waiting) room();
+  }
+  // Waits until a reader has been turned away for want of room.
+  bool wait_turned_away() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return turned_away_ > 0; });
+  }
+
   // Waits until `done(events)` holds; false after a generous deadline (a failing test, not a
   // timing check).
   bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
@@ -74,6 +103,9 @@ class EventRecorder : public EventSink {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  bool room_ = true;
+  std::vector<std::function<void()>> waiting_;
+  int turned_away_ = 0;
 };
 
 }  // namespace velmora::serial::testing

@@ -129,6 +129,14 @@ class FakeDevice {
     throw PortError(PortErrorKind::timed_out, "Operation timed out");
   }
 
+  // Nothing is taken from the script: waits for a wake-up or the time-out.
+  void wait_unread() {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("wait");
+    cv_.wait_for(lock, timeout_, [&] { return woken_; });
+    woken_ = false;
+  }
+
   void write_all(std::span<const std::byte> data) {
     std::lock_guard lock(mutex_);
     std::string bytes(reinterpret_cast<const char*>(data.data()), data.size());
@@ -235,6 +243,7 @@ class FakePort : public Port {
   }
   ~FakePort() override { device_->close(); }
   std::size_t read(std::span<std::byte> buf) override { return device_->read(buf); }
+  void wait_unread() override { device_->wait_unread(); }
   void write_all(std::span<const std::byte> data) override { device_->write_all(data); }
   void set_timeout(std::chrono::milliseconds t) override { device_->set_timeout(t); }
   void clear_dtr_rts() override { device_->set_lines({.dtr = false, .rts = false}); }

@@ -72,6 +72,55 @@ TEST_F(SerialOnPty, UnpluggingEndsThePortWithTheSystemsText) {
   EXPECT_EQ(events.closed().size(), 1u);
 }
 
+// Lines the page cannot take yet stay in the port (the device is held back); a command typed
+// meanwhile still goes out at once, and every line arrives, in order, once there is room.
+TEST_F(SerialOnPty, WithoutRoomThePortIsLeftUnreadButWrittenAndNothingIsLost) {
+  events.withhold_room();
+  serial_open(serial, device.slave_path(), 460800);
+  ASSERT_TRUE(events.wait_turned_away());
+  std::vector<std::string> expected;
+  std::string burst;
+  for (int i = 0; i < 400; ++i) {
+    expected.push_back("#L " + std::to_string(i) + std::string(20, 'x'));
+    burst += expected.back() + "\n";
+  }
+  device.write(burst);
+  // Two round trips through the reader's loop: it has passed the waiting lines at least once.
+  for (const std::string set : {"SET gain 3\n", "SET gain 4\n"}) {
+    serial_write(serial, set);
+    EXPECT_EQ(device.read(set.size()), set);
+  }
+  EXPECT_TRUE(events.lines().empty()) << "read although there was no room";
+  events.give_room();
+  ASSERT_TRUE(events.wait_for_lines(expected.size()));
+  EXPECT_EQ(events.lines(), expected);
+}
+
+TEST_F(SerialOnPty, UnpluggingWhileWaitingForRoomStillEndsThePort) {
+  events.withhold_room();
+  serial_open(serial, device.slave_path(), 460800);
+  ASSERT_TRUE(events.wait_turned_away());
+  device.write("#L 1\n#L 2\n");
+  device.close_master();
+  ASSERT_TRUE(events.wait_for_closed());
+  EXPECT_EQ(events.closed(), std::vector<std::string>{"Input/output error"});
+  EXPECT_TRUE(events.lines().empty());
+  EXPECT_THROW(serial_write(serial, "#PING\n"), CommandFailure);
+}
+
+// Closing while the reader waits for room ends it quietly, and the port is free again at once.
+TEST_F(SerialOnPty, ClosingWhileWaitingForRoomEndsQuietly) {
+  events.withhold_room();
+  const auto gen = serial_open(serial, device.slave_path(), 460800);
+  ASSERT_TRUE(events.wait_turned_away());
+  device.write("#L 1\n");
+  serial_close(serial, gen);
+  EXPECT_THROW(serial_write(serial, "#PING\n"), CommandFailure);
+  events.give_room();
+  EXPECT_EQ(serial_open(serial, device.slave_path(), 460800), gen + 1);
+  EXPECT_TRUE(events.closed().empty());
+}
+
 TEST_F(SerialOnPty, AHeldPortIsBusyUntilReleased) {
   serial_open(serial, device.slave_path(), 460800);
   EventRecorder other_events;

@@ -34,7 +34,11 @@ class Page {
         woken_.wait_for(lock, 50ms, [this] { return wakes_ > 0; });
         wakes_ = 0;
       }
-      for (auto& d : core_.plan(core_.outbox().drain())) seen_.push_back(std::move(d));
+      // The page handles each batch at once, as the bridge's delivery function does.
+      for (auto& d : core_.plan(core_.outbox().drain())) {
+        if (const auto* batch = std::get_if<Batch>(&d)) core_.outbox().acknowledge(batch->bytes);
+        seen_.push_back(std::move(d));
+      }
     }
     return seen_;
   }
@@ -59,8 +63,16 @@ class Page {
 
 constexpr const char* kPage = "velmora://localhost/index.html";
 
-std::string invoke_text(const std::string& command, const json& args = json::object()) {
-  return json{{"kind", "invoke"}, {"command", command}, {"args", args}}.dump();
+// A request as the bridge sends it: the run's token first, then the envelope.
+std::string request_text(const Core& core, json envelope) {
+  json text{{"token", core.bridge_token()}};
+  text.update(envelope);
+  return text.dump();
+}
+
+std::string invoke_text(const Core& core, const std::string& command,
+                        const json& args = json::object()) {
+  return request_text(core, {{"kind", "invoke"}, {"command", command}, {"args", args}});
 }
 
 // A module that answers from a thread of its own, later.
@@ -115,22 +127,32 @@ TEST_F(CoreTest, AnswersRefusalsAndFailures) {
     std::string text;
     json answer;
   };
+  const json kNoToken = {{"err", "refused: the request does not carry the bridge's token"}};
+  // The right length, one digit off at the end.
+  auto wrong_token = core.bridge_token();
+  wrong_token.back() = wrong_token.back() == '0' ? '1' : '0';
   const std::vector<Case> cases = {
-      {kPage, invoke_text("own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
-      {kPage, invoke_text("own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
+      {kPage, invoke_text(core, "own", {{"n", 1}}), {{"ok", {{"n", 1}}}}},
+      {kPage, invoke_text(core, "own", {{"fail", "port not open"}}), {{"err", "port not open"}}},
       // Results keep their keys in the order the command wrote them (the port list's order).
       {kPage,
-       invoke_text("own", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}),
+       invoke_text(core, "own", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}),
        {{"ok", {{"name", "/dev/ttyS0"}, {"label", "/dev/ttyS0"}, {"usb", false}}}}},
-      {kPage, invoke_text("later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
+      {kPage, invoke_text(core, "later_echo", {{"x", true}}), {{"ok", {{"x", true}}}}},
       {kPage,
-       invoke_text("fs_read"),
+       invoke_text(core, "fs_read"),
        {{"err", "command `fs_read` is not allowed on window `main`"}}},
-      {kPage, invoke_text("unhandled"), {{"err", "command `unhandled` not found"}}},
+      {kPage, invoke_text(core, "unhandled"), {{"err", "command `unhandled` not found"}}},
       {kPage, "{", {{"err", "malformed request"}}},
       {"http://127.0.0.1/",
-       invoke_text("own"),
+       invoke_text(core, "own"),
        {{"err", "refused: the request does not come from the app's own page"}}},
+      // Without this run's token: nothing is read beyond it, whatever the request is.
+      {kPage, json{{"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
+      {kPage, json{{"token", nullptr}, {"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
+      {kPage, json{{"token", wrong_token}, {"kind", "listen"}, {"event", "x"}}.dump(), kNoToken},
+      {kPage, json{{"token", core.bridge_token() + "0"}, {"kind", "bogus"}}.dump(), kNoToken},
+      {kPage, json{{"token", ""}, {"kind", "invoke"}, {"command", "own"}}.dump(), kNoToken},
   };
   std::uint64_t token = 1;
   for (const auto& c : cases) {
@@ -142,7 +164,7 @@ TEST_F(CoreTest, AnswersRefusalsAndFailures) {
 
 TEST_F(CoreTest, CommandsRunOneAtATimeInArrivalOrder) {
   for (int n = 0; n < 20; ++n)
-    core.receive(n + 1, kPage, invoke_text(n % 3 ? "own" : "slow", {{"n", n}}));
+    core.receive(n + 1, kPage, invoke_text(core, n % 3 ? "own" : "slow", {{"n", n}}));
   const auto all = page.until([](const auto& seen) { return seen.size() >= 20; });
   ASSERT_EQ(all.size(), 20u);
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(std::get<Reply>(all[i]).token, i + 1);
@@ -153,7 +175,7 @@ TEST_F(CoreTest, CommandsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
-  core.receive(1, kPage, R"({"kind":"listen","event":"serial-lines"})");
+  core.receive(1, kPage, request_text(core, {{"kind", "listen"}, {"event", "serial-lines"}}));
   const auto id = page.answer(1)["ok"].get<std::uint64_t>();
   // Posted from several threads; each thread's own order must survive, and nothing is lost.
   std::vector<std::thread> posters;
@@ -193,10 +215,10 @@ TEST_F(CoreTest, EventsReachOnlyListenedNamesInPostingOrderAcrossThreads) {
   }
 
   // After unlisten, the event is dropped again.
-  core.receive(2, kPage, json{{"kind", "unlisten"}, {"id", id}}.dump());
+  core.receive(2, kPage, request_text(core, {{"kind", "unlisten"}, {"id", id}}));
   EXPECT_EQ(page.answer(2), json({{"ok", nullptr}}));
   core.emit("serial-lines", json::array({"late"}));
-  core.receive(3, kPage, invoke_text("own", {{"n", 0}}));
+  core.receive(3, kPage, invoke_text(core, "own", {{"n", 0}}));
   const auto after = page.until([](const auto& seen) {
     return std::holds_alternative<Reply>(seen.back()) && std::get<Reply>(seen.back()).token == 3;
   });
@@ -217,12 +239,12 @@ std::vector<json> events_in(const std::vector<Delivery>& seen) {
 TEST_F(CoreTest, AHeldEventWaitsForItsFirstListenerAndComesOnce) {
   core.emit_held("shell-warning", {{"what", "early"}});
   core.emit_held("other-warning", 1);
-  core.receive(1, kPage, R"({"kind":"listen","event":"shell-warning"})");
+  core.receive(1, kPage, request_text(core, {{"kind", "listen"}, {"event", "shell-warning"}}));
   EXPECT_TRUE(page.answer(1).contains("ok"));
   // Told at once to a name already listened to.
   core.emit_held("shell-warning", {{"what", "late"}});
-  core.receive(2, kPage, R"({"kind":"listen","event":"shell-warning"})");
-  core.receive(3, kPage, invoke_text("own", {{"n", 0}}));
+  core.receive(2, kPage, request_text(core, {{"kind", "listen"}, {"event", "shell-warning"}}));
+  core.receive(3, kPage, invoke_text(core, "own", {{"n", 0}}));
   const auto all = page.until([](const auto& seen) {
     return std::holds_alternative<Reply>(seen.back()) && std::get<Reply>(seen.back()).token == 3;
   });
@@ -246,22 +268,92 @@ TEST(Outbox, WakesOncePerDrainAndWhenTheWakerArrivesLate) {
   EXPECT_EQ(wakes, 2);
 }
 
-TEST(Outbox, AProducerTurnedAwayIsCalledBackOnceByTheNextDrain) {
+json text_of(std::size_t size) { return {{"type", "Text"}, {"data", std::string(size, 'x')}}; }
+
+// A producer is turned away while what it posted is on its way to the page, taken by the main
+// thread or not, and called back once, when the page has handled enough of it.
+TEST(Outbox, CreditIsHeldUntilThePageHasHandledTheBytes) {
   Outbox outbox;
   int called = 0;
   const auto room = [&] { ++called; };
   EXPECT_TRUE(outbox.has_room(1000, room));
-  outbox.post(ChannelMessage{1, {{"type", "Text"}, {"data", std::string(600, 'x')}}});
-  outbox.post(Reply{1, true, std::string(5000, 'r')});  // answers do not count
+  outbox.post(ChannelMessage{1, text_of(600)});
+  outbox.post(Reply{1, true, std::string(5000, 'r')});  // answers weigh nothing
   EXPECT_TRUE(outbox.has_room(1000, room));
   outbox.post(EventMessage{"lines", json::array({std::string(600, 'y')})});
-  EXPECT_GE(outbox.backlog(), 1200u);
+  const auto posted = outbox.in_flight();
+  EXPECT_GE(posted, 1200u);
   EXPECT_FALSE(outbox.has_room(1000, room));
+
+  auto items = outbox.drain();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(weight(items[1]), 0u);
+  EXPECT_EQ(outbox.in_flight(), posted) << "taking a batch is not handling it";
   EXPECT_EQ(called, 0);
-  EXPECT_EQ(outbox.drain().size(), 3u);
+  outbox.delivering(weight(items[0]));
+  outbox.delivering(weight(items[2]));
+  outbox.delivered();  // the oldest delivery: what remains is under the limit
+  EXPECT_EQ(outbox.in_flight(), weight(items[2]));
   EXPECT_EQ(called, 1);
-  EXPECT_EQ(outbox.backlog(), 0u);
+  outbox.delivered();
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  outbox.delivered();  // nothing left to confirm: no change, no second call
+  outbox.acknowledge(100);
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  EXPECT_EQ(called, 1);
+}
+
+// Each producer waits for room under its own limit; the window going away frees them all, and
+// what comes after is dropped rather than held for a page that is gone.
+TEST(Outbox, ProducersWaitForTheirOwnLimitAndClosingFreesThemAll) {
+  Outbox outbox;
+  std::vector<std::string> calls;
+  outbox.post(ChannelMessage{1, text_of(3000)});
+  const auto first = outbox.in_flight();
+  EXPECT_FALSE(outbox.has_room(1000, [&] { calls.push_back("small"); }));
+  EXPECT_FALSE(outbox.has_room(2000, [&] { calls.push_back("large"); }));
+  EXPECT_TRUE(outbox.has_room(first + 1, [&] { calls.push_back("never"); }));
   outbox.drain();
+  outbox.acknowledge(first - 1500);
+  EXPECT_EQ(calls, std::vector<std::string>{"large"});
+  outbox.post(ChannelMessage{2, text_of(3000)});
+  EXPECT_FALSE(outbox.has_room(2000, [&] { calls.push_back("large again"); }));
+  outbox.close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"large", "small", "large again"}));
+  EXPECT_EQ(outbox.in_flight(), 0u);
+  outbox.post(ChannelMessage{3, text_of(3000)});
+  EXPECT_TRUE(outbox.drain().empty());
+  EXPECT_TRUE(outbox.has_room(1000, [&] { calls.push_back("after close"); }));
+  outbox.delivered();
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+// The plan hands each batch its weight and acknowledges what it drops, so events nobody listens
+// to never hold a producer back; the batches' bytes and the dropped ones add up to all posted.
+TEST(Core, PlannedBatchesCarryTheirWeightAndDroppedEventsAreAcknowledged) {
+  Core core;
+  core.set_permissions({"main", {}, true});
+  Page page(core);
+  core.receive(1, kPage, request_text(core, {{"kind", "listen"}, {"event", "serial-lines"}}));
+  ASSERT_TRUE(page.answer(1).contains("ok"));
+  core.outbox().set_waker(nullptr);
+
+  int called = 0;
+  core.emit("serial-lines", json::array({std::string(800, 'a')}));
+  core.emit("unheard", json::array({std::string(900, 'b')}));
+  core.send(4, text_of(700));
+  core.emit("unheard", json::array({std::string(900, 'c')}));
+  const auto posted = core.outbox().in_flight();
+  EXPECT_FALSE(core.has_room(1500, [&] { ++called; }));
+  const auto plan = core.plan(core.outbox().drain());
+  ASSERT_EQ(plan.size(), 1u);
+  const auto& batch = std::get<Batch>(plan[0]);
+  EXPECT_EQ(batch.items.size(), 2u);
+  EXPECT_EQ(core.outbox().in_flight(), batch.bytes) << "dropped events are acknowledged at once";
+  EXPECT_LT(batch.bytes, posted);
+  EXPECT_GE(batch.bytes, 1500u);
+  EXPECT_EQ(called, 0);
+  core.outbox().acknowledge(batch.bytes);
   EXPECT_EQ(called, 1);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "shell/backend.hpp"
+#include "shell/bridge_token.hpp"
+#include "shell/shell.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -23,36 +26,72 @@ TEST(Permissions, MainWindowAllowsExactlyTheSerialWebSocketAndStorageCommands) {
             "events are not allowed on window `w`");
 }
 
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 TEST(Requests, ParsesTheBridgeEnvelope) {
-  auto invoke =
-      std::get<InvokeRequest>(parse_request(R"({"kind":"invoke","command":"serial_list"})"));
+  const auto parse = [](std::string body) {
+    return parse_request(std::string(R"({"token":")") + kToken + "\"," + body, kToken);
+  };
+  auto invoke = std::get<InvokeRequest>(parse(R"("kind":"invoke","command":"serial_list"})"));
   EXPECT_EQ(invoke.command, "serial_list");
   EXPECT_EQ(invoke.args, nlohmann::json::object());
-  EXPECT_EQ(
-      std::get<ListenRequest>(parse_request(R"({"kind":"listen","event":"serial-lines"})")).event,
-      "serial-lines");
-  EXPECT_EQ(std::get<UnlistenRequest>(parse_request(R"({"kind":"unlisten","id":3})")).id, 3u);
+  EXPECT_EQ(std::get<ListenRequest>(parse(R"("kind":"listen","event":"serial-lines"})")).event,
+            "serial-lines");
+  EXPECT_EQ(std::get<UnlistenRequest>(parse(R"("kind":"unlisten","id":3})")).id, 3u);
 
-  const std::pair<const char*, const char*> bad[] = {
+  const std::string with = std::string(R"({"token":")") + kToken + "\",";
+  const std::string no_token = "refused: the request does not carry the bridge's token";
+  const std::pair<std::string, std::string> bad[] = {
       {"not json", "malformed request"},
       {"[1]", "malformed request"},
-      {R"({"command":"x"})", "request without `kind`"},
-      {R"({"kind":"invoke"})", "request without `command`"},
-      {R"({"kind":"invoke","command":""})", "request field `command` must be a non-empty string"},
-      {R"({"kind":"invoke","command":"x","args":[1]})",
+      {with + R"("command":"x"})", "request without `kind`"},
+      {with + R"("kind":"invoke"})", "request without `command`"},
+      {with + R"("kind":"invoke","command":""})",
+       "request field `command` must be a non-empty string"},
+      {with + R"("kind":"invoke","command":"x","args":[1]})",
        "invalid args for command `x`: expected an object of named arguments"},
-      {R"({"kind":"listen","event":5})", "request field `event` must be a non-empty string"},
-      {R"({"kind":"unlisten","id":"1"})", "request field `id` must be a number"},
-      {R"({"kind":"emit","event":"x"})", "unknown request kind `emit`"},
+      {with + R"("kind":"listen","event":5})", "request field `event` must be a non-empty string"},
+      {with + R"("kind":"unlisten","id":"1"})", "request field `id` must be a number"},
+      {with + R"("kind":"emit","event":"x"})", "unknown request kind `emit`"},
+      // The token is checked before anything else of the request.
+      {R"({"kind":"invoke","command":"serial_list"})", no_token},
+      {R"({"token":null,"kind":"emit"})", no_token},
+      {R"({"token":["x"],"kind":"listen","event":"x"})", no_token},
+      {R"({"token":"","kind":"listen","event":"x"})", no_token},
+      {std::string(R"({"token":")") + std::string(kToken).substr(1) + R"(","kind":"emit"})",
+       no_token},
+      {std::string(R"({"token":")") + kToken + R"(0","kind":"emit"})", no_token},
+      {std::string(R"({"token":"1)") + std::string(kToken).substr(1) + R"(","kind":"emit"})",
+       no_token},
   };
   for (const auto& [text, error] : bad) {
     try {
-      parse_request(text);
+      parse_request(text, kToken);
       ADD_FAILURE() << text;
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), error) << text;
+      EXPECT_EQ(e.what(), error) << text;
     }
   }
+}
+
+// The token as made, compared and put into the bridge script.
+TEST(BridgeToken, RandomHexComparedWholeAndInjectedOnce) {
+  const auto a = make_bridge_token();
+  const auto b = make_bridge_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  const std::pair<std::string, bool> compared[] = {
+      {a, true}, {b, false}, {a.substr(0, 63), false}, {a + "0", false}, {"", false},
+  };
+  for (const auto& [given, same] : compared) EXPECT_EQ(same_token(given, a), same) << given;
+  EXPECT_FALSE(same_token("", "")) << "no token is never a match";
+
+  const std::string script = "const t = \"" + std::string(kBridgeTokenPlaceholder) + "\";";
+  EXPECT_EQ(with_bridge_token(script, a), "const t = \"" + a + "\";");
+  EXPECT_THROW(with_bridge_token("const t = 1;", a), ShellError);
+  // The bridge as built carries the placeholder.
+  EXPECT_NE(bridge_script().find(kBridgeTokenPlaceholder), std::string_view::npos);
 }
 
 TEST(Origin, OnlyTheAppsOwnPage) {

@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "shell/core.hpp"
@@ -37,11 +40,38 @@ class Channels : public shell::Emitter {
     changed_.wait_for(lock, 20s, [&] { return messages_.size() >= count; });
     return messages_;
   }
+  // Everything up to and including the first Close (deadline 20 s).
+  std::vector<json> wait_for_close() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] {
+      return !messages_.empty() && messages_.back()["message"]["type"] == "Close";
+    });
+    return messages_;
+  }
+
+  // The page takes nothing more: a reader that asks for room is turned away, for good.
+  bool has_room(std::size_t, std::function<void()>) override {
+    std::lock_guard lock(mutex_);
+    if (!withheld_) return true;
+    ++turned_away_;
+    changed_.notify_all();
+    return false;
+  }
+  void withhold_room() {
+    std::lock_guard lock(mutex_);
+    withheld_ = true;
+  }
+  bool wait_turned_away() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return turned_away_ > 0; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<json> messages_;
+  bool withheld_ = false;
+  int turned_away_ = 0;
 };
 
 json call(WebSocketModule& module, const std::string& command, const json& args) {
@@ -419,6 +449,7 @@ TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
   const auto take = [&] {
     std::size_t bytes = 0;
     for (auto& item : core.outbox().drain()) {
+      core.outbox().acknowledge(shell::weight(item));  // the page has handled it
       if (auto* m = std::get_if<shell::ChannelMessage>(&item)) {
         if (m->message["type"] == "Text") bytes += m->message["data"].get<std::string>().size();
         got.push_back(std::move(m->message));
@@ -430,7 +461,7 @@ TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
   std::this_thread::sleep_for(7s);
   const auto backlog = take();
   EXPECT_GT(backlog, 0u);
-  EXPECT_LE(backlog, 4u * 1024 * 1024 + kSize) << "read on while the page was not draining";
+  EXPECT_LE(backlog, shell::kDeliveryWindow + kSize) << "read on while the page was not draining";
 
   const auto end = std::chrono::steady_clock::now() + 60s;
   while ((got.empty() || got.back()["type"] != "Close") && std::chrono::steady_clock::now() < end) {
@@ -440,6 +471,130 @@ TEST(WebSocketModule, AFloodWaitsForTheOutboxAndLosesNothing) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount) + 1);
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], text(message(i))) << i;
   EXPECT_EQ(got.back(), close_message(1001, "flood over"));
+}
+
+// A device that dies during a flood, while reading is paused for the page: its socket goes with
+// our pings unread (a reset). The connection still ends with one Close, as an idle one does.
+TEST(WebSocketModule, ADeviceThatDiesWhileReadingIsPausedEndsWithAClose) {
+  Channels page;
+  page.withhold_room();
+  std::promise<void> die;
+  auto dead = die.get_future().share();
+  Peer peer([&](Peer::Stream& ws, std::shared_future<void> released) {
+    ws.text(true);
+    // More than the socket buffers hold is never needed: the client pauses at its first message.
+    for (int i = 0; i < 8; ++i) ws.write(asio::buffer(std::string(16 * 1024, 'f')));
+    if (std::future_status::ready != dead.wait_for(20s)) return;
+    // Gone without a word, as a process killed with data unread: the system resets.
+    auto& socket = ws.next_layer();
+    const linger reset{1, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    socket.close();
+    released.wait();
+  });
+  WebSocketModule module(page);
+  const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", 6}});
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  ASSERT_TRUE(page.wait_turned_away());
+  die.set_value();
+  const auto died = std::chrono::steady_clock::now();
+  const auto got = page.wait_for_close();
+  ASSERT_FALSE(got.empty());
+  const auto& last = got.back()["message"];
+  ASSERT_EQ(last["type"], "Close") << last;
+  EXPECT_EQ(last["data"]["code"], 1006) << last;
+  EXPECT_TRUE(last["data"]["reason"].get<std::string>().starts_with("connection lost: ")) << last;
+  std::cout << "a device that died during a pause was noticed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - died)
+                   .count()
+            << " ms\n";
+}
+
+// The page of a WebSocket test: takes every batch as it comes, as the bridge does, and
+// acknowledges it, so a flood pauses and resumes reading again and again.
+class DrainingPage {
+ public:
+  explicit DrainingPage(shell::Core& core) : core_(core) {
+    core_.outbox().set_waker([this] {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+      changed_.notify_all();
+    });
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DrainingPage() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+    core_.outbox().set_waker(nullptr);
+  }
+  // The messages of `channel` up to and including its Close (deadline 20 s).
+  std::vector<json> wait_for_close(std::uint64_t channel) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return closed_.contains(channel); });
+    return messages_[channel];
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+      changed_.wait(lock, [&] { return woken_ || ending_; });
+      woken_ = false;
+      lock.unlock();
+      auto items = core_.outbox().drain();
+      lock.lock();
+      for (auto& item : items) {
+        core_.outbox().acknowledge(shell::weight(item));
+        if (auto* m = std::get_if<shell::ChannelMessage>(&item)) {
+          if (m->message["type"] == "Close") closed_.insert(m->channel);
+          messages_[m->channel].push_back(std::move(m->message));
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  shell::Core& core_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+  bool ending_ = false;
+  std::map<std::uint64_t, std::vector<json>> messages_;
+  std::set<std::uint64_t> closed_;
+  std::thread thread_;
+};
+
+// Disconnect in the middle of a flood, again and again: every connection ends with exactly one
+// final Close, whatever the flood and the pausing for the page were doing at that moment.
+TEST(WebSocketModule, CloseDuringAFloodAlwaysEndsWithOneClose) {
+  constexpr int kRounds = 200;
+  shell::Core core;
+  DrainingPage page(core);
+  WebSocketModule module(core);
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Peer peer([](Peer::Stream& ws, std::shared_future<void>) {
+      ws.text(true);
+      for (int i = 0; i < 40; ++i) ws.write(asio::buffer(std::string(32 * 1024, 'l')));
+      std::atomic<int> ignored;
+      read_to_end(ws, ignored);
+    });
+    const auto channel = static_cast<std::uint64_t>(round);
+    const auto connected = call(module, "ws_connect", {{"url", peer.url()}, {"channel", channel}});
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    EXPECT_EQ(
+        call(module, "ws_send", {{"id", connected["ok"]}, {"message", close_message(1000, "bye")}}),
+        json({{"ok", nullptr}}));
+    const auto got = page.wait_for_close(channel);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.back()["type"], "Close") << got.back();
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i]["type"], "Text") << i;
+  }
 }
 
 }  // namespace

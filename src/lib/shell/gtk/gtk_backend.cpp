@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "shell/bridge_token.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/rendering.hpp"
 
@@ -127,6 +128,17 @@ void answer(Window& w, const Reply& reply) {
   g_object_unref(pending.context);
 }
 
+// The delivery function has returned (or failed, or the page went): the batch's bytes no longer
+// count against the producers' window.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  static_cast<Outbox*>(data)->delivered();
+}
+
 void deliver(Window& w, const Batch& batch) {
   // The batch is a string argument of one constant function body, parsed as JSON in the page:
   // data never becomes code, and the engine compiles the body once rather than a new script per
@@ -139,8 +151,12 @@ void deliver(Window& w, const Batch& batch) {
   g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(text.c_str()));
   const std::unique_ptr<GVariant, decltype(&g_variant_unref)> packed(
       g_variant_ref_sink(g_variant_builder_end(&arguments)), &g_variant_unref);
+  // The call completes once the page's delivery function has returned: that is the page's word
+  // that it has handled the batch. The outbox outlives the window, so it is safe as the data.
+  auto& outbox = w.core.outbox();
+  outbox.delivering(batch.bytes);
   webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, packed.get(), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, on_delivered, &outbox);
 }
 
 gboolean drain(gpointer data) {
@@ -392,7 +408,8 @@ void create_context(Window& w, Engine& engine, const std::string& cache_dir) {
 // The bridge script goes in at document start and the page's messages come back to the core.
 void attach_bridge(Window& w, Engine& engine) {
   engine.content.reset(webkit_user_content_manager_new());
-  const std::string bridge(bridge_script());
+  // The token lives in the bridge's closure only; a script of the page never sees it.
+  const std::string bridge = with_bridge_token(bridge_script(), w.core.bridge_token());
   // Only into the app's own documents: a document of any other origin never sees the bridge,
   // whatever the navigation rules let through.
   const std::string own_documents = std::string(kAppOrigin) + "/*";
@@ -500,8 +517,10 @@ void show(Window& w, const std::string& cache_dir) {
 }
 
 // The window is gone; whatever still arrives is dropped, and waiting requests are released.
+// Everything on its way to the page counts as handled, so no producer waits for room for ever.
 void release(Window& w) {
   w.core.outbox().set_waker(nullptr);
+  w.core.outbox().close();
   for (auto& [token, pending] : w.pending) {
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
