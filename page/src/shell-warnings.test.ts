@@ -37,6 +37,9 @@ describe("the shell's warnings", () => {
     initShellWarnings();
     await vi.waitFor(() => expect(warn).not.toBeNull());
     warn?.({ what: "network-filter", error: "No space left on device" });
+    // The log shows its lines at the next frame.
+    const { flushLog } = await import("./log");
+    flushLog();
     const lines = logLines();
     expect(lines).toHaveLength(1);
     expect(lines[0]).toContain(

@@ -40,6 +40,10 @@ async function open(page: Page): Promise<void> {
   await page.addScriptTag({ content: linksModule });
 }
 
+// What the page itself keeps listening to, links or not: port changes for its connect dialog and
+// the shell's warnings for its log.
+const PAGE_OWN_LISTENERS = { "serial-ports": 1, "shell-warning": 1 };
+
 const seen = (page: Page): Promise<Seen> => page.evaluate(() => window.testLinks.seen);
 
 test("SerialLink: hello answered with both records; a lost port reported once, then silence", async ({
@@ -72,9 +76,8 @@ test("SerialLink: hello answered with both records; a lost port reported once, t
 
   await closePort(page, "Input/output error");
   await expect.poll(async () => (await seen(page)).closes).toEqual(["Input/output error"]);
-  // Both subscriptions are gone (the page's own connect dialog still hears port changes), and a
-  // send on the dead link reports nothing more.
-  expect((await fakeState(page)).listeners).toEqual({ "serial-ports": 1 });
+  // Both subscriptions are gone, and a send on the dead link reports nothing more.
+  expect((await fakeState(page)).listeners).toEqual(PAGE_OWN_LISTENERS);
   await page.evaluate(() => window.testLinks.link?.send("#PING"));
   await pushLines(page, ["late"]);
   await page.waitForFunction(() => window.testLinks.link?.closing === true);
@@ -93,7 +96,7 @@ test("SerialLink: a refused open passes the native text on and leaves no subscri
     ),
   );
   expect(error).toBe("busy: Device or resource busy");
-  expect((await fakeState(page)).listeners).toEqual({ "serial-ports": 1 });
+  expect((await fakeState(page)).listeners).toEqual(PAGE_OWN_LISTENERS);
 });
 
 test("SocketLink: records arrive unasked, requests are answered, the device's close reported once", async ({
