@@ -49,6 +49,11 @@ const char* const kKeyWatcher =
     "  if (window.__flood.keyAt === null) window.__flood.keyAt = performance.now();"
     "}); return null;";
 
+const std::string kProbe =
+    "const l = document.getElementById('log').lastElementChild;"
+    "return [document.getElementById('dot').className, " +
+    kBandDial + " !== null, l ? l.textContent.slice(0, 60) : ''];";
+
 std::string last_log_line(Session& app) {
   return app
       .run(
@@ -150,8 +155,11 @@ FloodRun run_flood(Session& app, VirtualDevice& device, const FloodPlan& plan) {
     Probe p;
     p.at_s = seconds_since(start);
     const auto sent = Clock::now();
+    json seen;
     try {
-      p.answered = app.run("return 1;") == 1;
+      // Reads what the run needs and nothing more: the indicator, the knob, the log's end.
+      seen = app.run(kProbe);
+      p.answered = seen.is_array() && seen.size() == 3;
     } catch (const std::exception& e) {
       p.error = e.what();
     }
@@ -160,13 +168,10 @@ FloodRun run_flood(Session& app, VirtualDevice& device, const FloodPlan& plan) {
     if (!p.answered) continue;
 
     try {
-      if (!r.connected) {
-        r.connected = app.run("return document.getElementById('dot').className === 'dot on' && " +
-                              kBandDial + " !== null;") == true;
-        if (r.connected) {
-          app.run(kBandWatcher);
-          app.run(kBandDial + kKeyWatcher);
-        }
+      if (!r.connected && seen[0] == "dot on" && seen[1] == true) {
+        r.connected = true;
+        app.run(kBandWatcher);
+        app.run(kBandDial + kKeyWatcher);
       }
       if (r.connected && !r.set_sent && p.at_s >= set_at && p.at_s < plan.seconds) {
         // Through the panel: the knob takes the keys and sends "SET" at once.
@@ -181,7 +186,7 @@ FloodRun run_flood(Session& app, VirtualDevice& device, const FloodPlan& plan) {
       if (p.at_s > plan.seconds && r.last_sent.empty())
         r.last_sent = reported_last(device.output());
       if (!r.last_sent.empty() && !r.caught_up_s &&
-          last_log_line(app).starts_with(r.last_sent + " ")) {
+          seen[2].get<std::string>().starts_with(r.last_sent + " ")) {
         r.caught_up_s = seconds_since(start);
         stop_at = *r.caught_up_s + 2.0;
       }

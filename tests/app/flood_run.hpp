@@ -1,6 +1,7 @@
 #pragma once
 // One flood of the real application by the virtual device, watched through WebDriver: the window
-// connects (WiFi or USB) to a device started with --flood-log, a trivial script probes the page
+// connects (WiFi or USB) to a device started with --flood-log, a trivial script (the indicator,
+// a knob's presence, the log's last line) probes the page
 // every 500 ms during the flood and after it, a knob turned through the panel during the flood
 // sends "SET", and after the flood the log's last line is compared with the last one the device
 // sent. Shared by the real-application test (which asserts the behaviour) and the flood benchmark
