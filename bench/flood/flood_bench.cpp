@@ -92,23 +92,26 @@ bool run_one(const char* title, const char* address, const FloodPlan& plan) {
   std::vector<double> latencies;
   double worst = 0;
   int failed = 0;
-  double last_slow_at = -1;
+  double last_slow_at = -1, worst_at = 0;
   for (const auto& p : r.probes) {
     latencies.push_back(p.latency_ms);
+    if (p.latency_ms > worst) worst_at = p.at_s;
     worst = std::max(worst, p.latency_ms);
     if (!p.answered) ++failed;
     if (!p.answered || p.latency_ms > 1000) last_slow_at = p.at_s;
   }
   const bool probes_ok = !r.probes.empty() && failed == 0 && worst <= 1000;
-  std::printf("  probes: %zu over %.0f s, worst %.0f ms, median %.0f ms, %d failed",
-              r.probes.size(), r.probes.empty() ? 0.0 : r.probes.back().at_s, worst,
-              median(latencies), failed);
+  std::printf(
+      "  probes: %zu over %.0f s, worst %.0f ms (sent at %.1f s, back at %.1f s), median %.0f ms, "
+      "%d failed",
+      r.probes.size(), r.probes.empty() ? 0.0 : r.probes.back().at_s, worst, worst_at,
+      worst_at + worst / 1000, median(latencies), failed);
   if (last_slow_at >= 0) std::printf(", the last slow one at %.1f s", last_slow_at);
   std::printf("\n    goal: every probe within 1000 ms: %s\n", verdict(probes_ok));
 
   const double growth_mb = (peak - before) / 1024.0;
   const bool memory_ok = before > 0 && growth_mb < 100;
-  std::printf("  web process PSS: before %.0f MB, peak %.0f MB, growth %.0f MB\n", before / 1024.0,
+  std::printf("  web process PSS: before %.1f MB, peak %.1f MB, growth %.1f MB\n", before / 1024.0,
               peak / 1024.0, growth_mb);
   std::printf("    goal: growth below 100 MB: %s\n", verdict(memory_ok));
 
