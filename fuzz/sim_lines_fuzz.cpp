@@ -47,6 +47,7 @@ class FakeSession final : public sim::Session {
     sent.push_back(std::move(line));
   }
   void close() override { closed = true; }
+  std::size_t backlog() const override { return 0; }  // everything is taken at once
 
   std::vector<std::string> sent;
   bool closed = false;

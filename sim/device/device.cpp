@@ -115,11 +115,76 @@ void Device::arm_link_faults(const std::shared_ptr<Session>& s) {
       live->close();
     });
   }
+  if (options_.flood_seconds > 0) start_flood(s);
   if (options_.device_error_ms) {
     after(io_, *options_.device_error_ms, s, [this](const std::shared_ptr<Session>& live) {
       if (!rebooting_) live->send(answer_line(0, false, options_.device_error_text));
     });
   }
+}
+
+// The flood keeps the link's queue topped up to a small backlog rather than filling it: the
+// device sends as fast as the link carries, as firmware blocked in its socket or UART writes
+// would, and an answer or a status patch waits behind that backlog only. Each line is numbered, so
+// a client can tell which one was last.
+class Device::Flood : public std::enable_shared_from_this<Flood> {
+ public:
+  Flood(Device& device, const std::shared_ptr<Session>& s, unsigned seconds, std::size_t bytes)
+      : device_(device),
+        session_(s),
+        timer_(device.io_),
+        start_(Clock::now()),
+        end_(start_ + std::chrono::seconds(seconds)),
+        bytes_(bytes),
+        // A WebSocket takes a whole line per write; a UART drains slowly: keep its backlog short.
+        room_(s->kind() == LinkKind::kUsb ? 16 * 1024 : 256 * 1024),
+        link_(s->kind() == LinkKind::kUsb ? "USB" : "WiFi") {
+    std::cerr << "velmora-sim: fault: flooding a " << link_ << " link with " << bytes_
+              << "-byte log lines for " << seconds << " s\n";
+  }
+
+  void tick() {
+    const auto live = session_.lock();
+    const auto now = Clock::now();
+    if (!live || device_.stopped_ || now >= end_) {
+      std::cerr << "velmora-sim: fault: flood over " << link_ << " ended after "
+                << std::chrono::duration<double>(now - start_).count() << " s: " << lines_
+                << " lines, " << sent_ << " bytes, the last \"flood " << lines_ << "\""
+                << (live ? "" : " (the link ended)") << "\n";
+      return;
+    }
+    // At most one backlog's worth per turn: a link that has just ended takes lines without
+    // queueing them.
+    std::size_t added = 0;
+    while (!device_.rebooting_ && added < room_ && live->backlog() < room_) {
+      auto line = "#L flood " + std::to_string(lines_ + 1) + " ";
+      static constexpr std::string_view kText = "the quick brown fox jumps over the lazy dog ";
+      while (line.size() < bytes_) {
+        line += kText.substr(0, std::min(kText.size(), bytes_ - line.size()));
+      }
+      ++lines_;
+      added += line.size();
+      sent_ += line.size();
+      live->send(std::move(line));
+    }
+    timer_.expires_after(std::chrono::milliseconds(1));
+    timer_.async_wait([self = shared_from_this()](auto ec) {
+      if (!ec) self->tick();
+    });
+  }
+
+ private:
+  Device& device_;
+  std::weak_ptr<Session> session_;
+  asio::steady_timer timer_;
+  Clock::time_point start_, end_;
+  std::size_t bytes_, room_;
+  const char* link_;
+  std::uint64_t lines_ = 0, sent_ = 0;
+};
+
+void Device::start_flood(const std::shared_ptr<Session>& s) {
+  std::make_shared<Flood>(*this, s, options_.flood_seconds, options_.flood_bytes)->tick();
 }
 
 void Device::on_overlong_line(const std::shared_ptr<Session>& s) {

@@ -36,6 +36,8 @@ class Session {
   virtual void send(std::string line, bool droppable = false) = 0;
   // Ends the connection from the device's side.
   virtual void close() = 0;
+  // Bytes queued for the peer and not yet handed to the transport's kernel side.
+  virtual std::size_t backlog() const = 0;
 
  private:
   friend class Device;
@@ -61,9 +63,11 @@ class Device {
 
  private:
   using Clock = std::chrono::steady_clock;
+  class Flood;
 
   void greet(const std::shared_ptr<Session>& s, bool with_hello);
   void arm_link_faults(const std::shared_ptr<Session>& s);
+  void start_flood(const std::shared_ptr<Session>& s);
   void handle_request(const std::shared_ptr<Session>& s, const std::string& keyword,
                       std::uint32_t id, const std::string& args);
   OtaReceiver::Reply handle_ota(const std::shared_ptr<Session>& s, std::string_view args,

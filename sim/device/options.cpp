@@ -164,6 +164,21 @@ const std::vector<OptionDef>& option_defs() {
          o.device_error_text = p[1];
          return true;
        }},
+      {"--flood-log", "SECONDS,BYTES",
+       "fault: for SECONDS from each link's start (a WebSocket connection from its opening, the "
+       "USB side from its first hello) send unasked, numbered \"#L flood N ...\" lines of BYTES "
+       "bytes, as fast as the link takes them (the USB side as --baud paces it); requests are "
+       "still answered in between",
+       [](Options& o, std::string_view v) {
+         const auto p = split_commas(v, 2);
+         unsigned bytes = 0;
+         if (p.size() != 2 || !to_unsigned(p[0], o.flood_seconds, 1, 3600) ||
+             !to_unsigned(p[1], bytes, kMinFloodBytes, kMaxFloodBytes)) {
+           return false;
+         }
+         o.flood_bytes = bytes;
+         return true;
+       }},
       {"--version", "", "print the version and exit",
        [](Options& o, std::string_view) { return o.version = true; }},
       {"--help", "", "print this help and exit",

@@ -18,6 +18,10 @@ struct AnswerFault {
   std::optional<unsigned> delay_ms;
 };
 
+// Bounds of a flood line's length: room for "#L flood N " and some text, up to 1 MiB.
+inline constexpr unsigned kMinFloodBytes = 32;
+inline constexpr unsigned kMaxFloodBytes = 1u << 20;
+
 struct Options {
   std::string pty;  // symlink to create; empty: no USB side
   int ws_port = 81;
@@ -44,6 +48,9 @@ struct Options {
   bool learn_error = false;
   std::optional<unsigned> device_error_ms;
   std::string device_error_text;
+  // Unasked "#L" lines of flood_bytes bytes for flood_seconds from each link's start; 0: none.
+  unsigned flood_seconds = 0;
+  std::size_t flood_bytes = 0;
 
   bool help = false;
   bool version = false;

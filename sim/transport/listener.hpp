@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <string>
 
@@ -16,7 +17,9 @@ class Listener {
   // Listens on bind:port (port 0: any free port). Throws boost::system::system_error.
   Listener(boost::asio::io_context& io, const std::string& bind, int port);
   int port() const { return port_; }
-  // Accepts connections until stop(); failed accepts are skipped.
+  // Accepts connections until stop(); failed accepts are skipped. When the process is out of
+  // file descriptors (or kernel memory) the waiting connection stays queued and accepting pauses
+  // for a moment, instead of failing the same accept again and again at full speed.
   void start(OnSocket on_socket);
   void stop();
 
@@ -24,8 +27,14 @@ class Listener {
   void accept();
 
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
   OnSocket on_socket_;
   int port_ = 0;
+  bool short_of_resources_ = false;  // said once per spell, not at every retry
 };
+
+// Whether a failed accept means the process or the system ran out of a resource, so that trying
+// again at once fails the same way.
+bool accept_needs_pause(const boost::system::error_code& ec);
 
 }  // namespace velmora::sim

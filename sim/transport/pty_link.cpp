@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 
 #include "device/device.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 constexpr std::size_t kMaxLine = 16384;
 constexpr std::size_t kChunk = 100;
-constexpr std::size_t kDropFramesAbove = 8192;  // queued bytes beyond which frames are skipped
+// Queued bytes beyond which spectrum frames give way, the oldest first: a reader that lags gets
+// the newest picture when it catches up, and a reader that stops costs no more than this in frames.
+constexpr std::size_t kFrameRoom = 8192;
 
 std::runtime_error sys_error(const std::string& step) {
   return std::runtime_error(step + ": " + std::strerror(errno));
@@ -31,6 +34,27 @@ void add_ns(timespec& t, long long ns) {
   ns += t.tv_nsec;
   t.tv_sec += static_cast<time_t>(ns / 1000000000);
   t.tv_nsec = static_cast<long>(ns % 1000000000);
+}
+
+// A symlink to `target` under a fresh hidden name beside `link` ("<dir>/.<name>.XXXXXX"); the
+// name is taken by symlink() itself, which never replaces anything, so a clash just means
+// another try. Its path.
+std::string private_symlink(const char* target, const std::string& link) {
+  const auto slash = link.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : link.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? link : link.substr(slash + 1);
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = dir + "." + base + ".";
+    for (int i = 0; i < 6; ++i) tmp += kLetters[pick(rng)];
+    if (::symlink(target, tmp.c_str()) == 0) return tmp;
+    if (errno != EEXIST) throw sys_error("pty link " + link + ": symlink " + tmp);
+  }
+  throw std::runtime_error("pty link " + link + ": no free temporary name beside it");
 }
 
 bool before(const timespec& a, const timespec& b) {
@@ -47,6 +71,7 @@ class PtyLink::UsbSession : public Session {
     link_.enqueue(gen_, std::move(line), droppable);
   }
   void close() override { link_.hang_up(gen_); }
+  std::size_t backlog() const override { return link_.backlog(gen_); }
 
  private:
   PtyLink& link_;
@@ -96,11 +121,20 @@ void PtyLink::open_pty() {
   ::cfsetospeed(&t, B460800);
   ::tcsetattr(s, TCSANOW, &t);
   ::close(s);
-  const std::string tmp = link_ + ".new";
-  ::unlink(tmp.c_str());
-  if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), link_.c_str()) != 0) {
+  // The new link is made under a name of its own and moved over the old one, so the link is
+  // never missing; whatever else lies beside it is left alone.
+  std::string tmp;
+  try {
+    tmp = private_symlink(name, link_);
+  } catch (...) {
     ::close(m);
-    throw sys_error("pty link " + link_);
+    throw;
+  }
+  if (::rename(tmp.c_str(), link_.c_str()) != 0) {
+    const auto error = sys_error("pty link " + link_);
+    ::unlink(tmp.c_str());
+    ::close(m);
+    throw error;
   }
   master_ = m;
   slave_name_ = name;
@@ -166,12 +200,29 @@ void PtyLink::enqueue(std::uint64_t gen, std::string line, bool droppable) {
   if (gen != generation_.load()) return;
   {
     std::lock_guard lock(queue_mutex_);
-    if (droppable && queued_bytes_ > kDropFramesAbove) return;
     line += '\n';
+    if (droppable) {
+      for (auto it = queue_.begin();
+           it != queue_.end() && queued_bytes_ + line.size() > kFrameRoom;) {
+        if (!it->droppable) {
+          ++it;
+          continue;
+        }
+        queued_bytes_ -= it->bytes.size();
+        it = queue_.erase(it);
+      }
+      // Other lines alone fill the room: this frame goes too.
+      if (queued_bytes_ + line.size() > kFrameRoom) return;
+    }
     queued_bytes_ += line.size();
-    queue_.push_back(std::move(line));
+    queue_.push_back({std::move(line), droppable});
   }
   queue_cv_.notify_one();
+}
+
+std::size_t PtyLink::backlog(std::uint64_t gen) {
+  std::lock_guard lock(queue_mutex_);
+  return gen == generation_.load() ? queued_bytes_ : 0;
 }
 
 void PtyLink::hang_up(std::uint64_t gen) {
@@ -294,7 +345,7 @@ void PtyLink::write_loop() {
       if (sent == out.size()) {
         queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        out = std::move(queue_.front());
+        out = std::move(queue_.front().bytes);
         queue_.pop_front();
         queued_bytes_ -= out.size();
         sent = 0;

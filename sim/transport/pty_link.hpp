@@ -1,8 +1,9 @@
 #pragma once
 // The USB side: a pseudo-terminal whose slave the application opens as its serial port, reached
 // through a symlink. The slave is set raw at creation so nothing is echoed. Output is paced like
-// a UART at the chosen baud (a pty is never throttled by itself). When the application closes the
-// port the link stays usable: the next open starts a new USB session. A device-side hang-up
+// a UART at the chosen baud (a pty is never throttled by itself). A reader that lags or stops
+// reading loses spectrum frames, the oldest first, never other lines. When the application closes
+// the port the link stays usable: the next open starts a new USB session. A device-side hang-up
 // replaces the pty and points the symlink at the new one, as a re-plugged adapter would appear.
 //
 // Threads: one reader thread (poll on the master, line assembly) and one writer thread (queue,
@@ -39,6 +40,8 @@ class PtyLink {
   // For the session (io thread): queue a line for the session of generation `gen`; hang it up.
   void enqueue(std::uint64_t gen, std::string line, bool droppable);
   void hang_up(std::uint64_t gen);
+  // Bytes queued and not yet written for that session; 0 when it is no longer the current one.
+  std::size_t backlog(std::uint64_t gen);
 
  private:
   class UsbSession;
@@ -64,7 +67,11 @@ class PtyLink {
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
-  std::deque<std::string> queue_;
+  struct Queued {
+    std::string bytes;
+    bool droppable = false;  // a spectrum frame, which may give way to newer ones
+  };
+  std::deque<Queued> queue_;
   std::size_t queued_bytes_ = 0;
 
   std::atomic<std::uint64_t> generation_{0};  // the current session's; 0 when none

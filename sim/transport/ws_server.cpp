@@ -19,6 +19,9 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kMaxLine = 16384;
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::size_t kDropFramesAbove = 16;  // queued messages beyond which frames are skipped
+// A client that lets this much pile up is not reading: it is dropped, so that it cannot make the
+// device hold everything it will ever send.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 class WsSession : public Session, public std::enable_shared_from_this<WsSession> {
  public:
@@ -40,9 +43,18 @@ class WsSession : public Session, public std::enable_shared_from_this<WsSession>
 
   void send(std::string line, bool droppable) override {
     if (!open_ || (droppable && queue_.size() > kDropFramesAbove)) return;
+    if (queued_bytes_ + line.size() > kMaxQueuedBytes) {
+      std::cerr << "velmora-sim: a WebSocket client let " << (kMaxQueuedBytes >> 20)
+                << " MiB pile up unread; closing its connection\n";
+      close();
+      return;
+    }
+    queued_bytes_ += line.size();
     queue_.push_back(std::move(line));
     if (queue_.size() == 1) write();
   }
+
+  std::size_t backlog() const override { return queued_bytes_; }
 
   // Drops the connection the way a device that switches its radio off or restarts does: the
   // TCP connection ends without a closing handshake.
@@ -88,9 +100,13 @@ class WsSession : public Session, public std::enable_shared_from_this<WsSession>
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) {
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         return;
                       }
-                      if (!self->queue_.empty()) self->queue_.pop_front();
+                      if (!self->queue_.empty()) {
+                        self->queued_bytes_ -= self->queue_.front().size();
+                        self->queue_.pop_front();
+                      }
                       if (!self->queue_.empty()) self->write();
                     });
   }
@@ -99,6 +115,7 @@ class WsSession : public Session, public std::enable_shared_from_this<WsSession>
   Device& device_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
   bool open_ = false;
   bool detached_ = false;
 };

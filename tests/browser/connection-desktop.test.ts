@@ -23,14 +23,20 @@ import { pageUrl } from "./page";
 
 const PORT = "/dev/ttyUSB0";
 
+/**
+ * Opens the page in the fake shell, its local storage holding the `stored` items when its script
+ * starts. They are written by a script that runs before the page's own in every document of this
+ * page, so a test that gives them loads the page once: a later load would find them written again.
+ * (Writes in one document are not always visible to the next one at once, so neither a seeding
+ * guarded by a mark in session storage nor one written before a reload is reliable.)
+ */
 async function start(page: Page, options: FakeDeviceOptions = {}, stored: Record<string, string> = {}) {
   await installFakeDevice(page, options);
-  await page.addInitScript((items) => {
-    // Only on the first load: later loads keep what the page itself stored.
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
-  }, stored);
+  if (Object.keys(stored).length > 0) {
+    await page.addInitScript((items) => {
+      for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+    }, stored);
+  }
   await page.goto(pageUrl());
 }
 
@@ -303,11 +309,18 @@ test("a retry that fails leaves the header off and shows its error", async ({ pa
 
 test("WiFi: host from vl.host, else the default; connect remembers it; a loss shows the reason", async ({
   page,
+  browser,
 }) => {
-  await start(page, {}, { "vl.host": "10.1.2.3" });
-  await expect(page.locator("#c_host")).toHaveValue("10.1.2.3");
-  await page.evaluate(() => localStorage.removeItem("vl.host"));
-  await page.reload();
+  // A remembered host, in a context of its own: its storage is seeded before the page runs.
+  const other = await browser.newContext();
+  try {
+    const seeded = await other.newPage();
+    await start(seeded, {}, { "vl.host": "10.1.2.3" });
+    await expect(seeded.locator("#c_host")).toHaveValue("10.1.2.3");
+  } finally {
+    await other.close();
+  }
+  await start(page);
   await expect(page.locator("#c_host")).toHaveValue("velmora.local");
 
   // An empty field makes the button do nothing; Enter in the field acts as the button.

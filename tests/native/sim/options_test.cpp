@@ -48,6 +48,8 @@ TEST(Options, ValuesInBothFormsAndRepeatableFaults) {
                            "100,2",
                            "--device-error",
                            "50,overheat, cooling",
+                           "--flood-log",
+                           "10,60000",
                            "--no-return"});
   EXPECT_EQ(o.pty, "/tmp/x");
   EXPECT_EQ(o.ws_port, 0);
@@ -62,6 +64,8 @@ TEST(Options, ValuesInBothFormsAndRepeatableFaults) {
   EXPECT_EQ(o.close_count, 2u);
   EXPECT_EQ(o.device_error_text, "overheat, cooling");
   EXPECT_TRUE(o.no_return);
+  EXPECT_EQ(o.flood_seconds, 10u);
+  EXPECT_EQ(o.flood_bytes, 60000u);
 }
 
 TEST(Options, ErrorsNameTheOption) {
@@ -72,6 +76,10 @@ TEST(Options, ErrorsNameTheOption) {
       {{"--drop-answer", "MODE"}, "bad value for --drop-answer KEY,N: MODE"},
       {{"--crc-error", "0"}, "bad value for --crc-error N[,COUNT]: 0"},
       {{"--no-return=1"}, "option --no-return takes no value"},
+      {{"--flood-log", "10"}, "bad value for --flood-log SECONDS,BYTES: 10"},
+      {{"--flood-log", "0,200"}, "bad value for --flood-log SECONDS,BYTES: 0,200"},
+      {{"--flood-log", "5,8"}, "bad value for --flood-log SECONDS,BYTES: 5,8"},
+      {{"--flood-log", "5,2000000"}, "bad value for --flood-log SECONDS,BYTES: 5,2000000"},
   };
   for (const auto& [args, error] : cases) {
     auto r = parse_options(args);
@@ -86,8 +94,8 @@ TEST(Options, HelpListsEveryOption) {
                            "--page",          "--baud",        "--fw",           "--ota",
                            "--spectrum-hz",   "--ota-chunk",   "--drop-answer",  "--delay-answer",
                            "--crc-error",     "--resync",      "--close-after",  "--no-return",
-                           "--bad-json-once", "--learn-error", "--device-error", "--version",
-                           "--help"}) {
+                           "--bad-json-once", "--learn-error", "--device-error", "--flood-log",
+                           "--version",       "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

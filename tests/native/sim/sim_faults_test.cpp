@@ -79,14 +79,21 @@ TEST(SimFaults, CloseAfterHangsUpTheUsbPortAndTheLinkWorksAgain) {
 // stops cleanly on SIGTERM (it used to end in std::terminate with its link threads running).
 TEST(SimFaults, AFailedPtyReplacementStillStopsCleanly) {
   SimProcess sim({"--close-after", "200"});
-  // The new pty is linked through "<link>.new": a non-empty directory there makes that fail.
-  std::filesystem::create_directories(sim.pty_link() + ".new/taken");
-  const auto old_pty = std::filesystem::read_symlink(sim.pty_link());
   UsbClient first(sim.pty_link());
+  // With the port open, a non-empty directory takes the link's place: the new pty's link cannot
+  // be moved there.
+  std::filesystem::remove(sim.pty_link());
+  std::filesystem::create_directories(sim.pty_link() + "/taken");
   ASSERT_TRUE(hello_until_answered(first));
   ASSERT_TRUE(first.wait_closed());
-  // The old master closes only after the replacement was tried: it really failed.
-  EXPECT_EQ(std::filesystem::read_symlink(sim.pty_link()), old_pty);
+  // The old master closes only after the replacement was tried: it really failed, and left
+  // nothing of its own behind.
+  EXPECT_TRUE(std::filesystem::is_directory(sim.pty_link()));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(sim.dir())) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"ttyVELMORA"});
   WsClient ws(sim.ws_port());
   EXPECT_TRUE(ws.wait_prefix("#S {")) << "WiFi goes on without the USB side";
   const int status = sim.terminate();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 
 // Starts the simulator with its stdout on a pipe (`out_fd`) and, when `err_fd` is given, its
 // stderr on another.
-pid_t spawn(const std::vector<std::string>& args, int& out_fd, int* err_fd = nullptr) {
+pid_t spawn(const std::vector<std::string>& args, int& out_fd, int* err_fd = nullptr,
+            unsigned max_files = 0) {
   int fds[2];
   int errs[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for the simulator's output");
@@ -30,6 +32,10 @@ pid_t spawn(const std::vector<std::string>& args, int& out_fd, int* err_fd = nul
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
     if (err_fd) ::dup2(errs[1], STDERR_FILENO);
+    if (max_files > 0) {
+      const rlimit limit{max_files, max_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     std::vector<char*> argv;
     std::string path = VELMORA_SIM_PATH;
     argv.push_back(path.data());
@@ -76,15 +82,15 @@ int port_after(const std::string& line, const std::string& prefix) {
 
 }  // namespace
 
-SimProcess::SimProcess(std::vector<std::string> extra) {
+SimProcess::SimProcess(const SimLaunch& launch) {
   char tmpl[] = "/tmp/velmora-sim-test-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
-  link_ = dir_ + "/ttyVELMORA";
+  link_ = launch.link.empty() ? dir_ + "/ttyVELMORA" : launch.link;
   std::vector<std::string> args = {"--pty", link_, "--ws-port", "0", "--http-port", "0"};
-  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), launch.extra.begin(), launch.extra.end());
   int out = -1;
-  pid_ = spawn(args, out);
+  pid_ = spawn(args, out, nullptr, launch.max_files);
   bool ready = false;
   read_lines(
       out,

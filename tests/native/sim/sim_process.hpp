@@ -11,14 +11,25 @@
 
 namespace velmora::sim::testing {
 
+// How to start one: `extra` options are appended to --pty, --ws-port 0 and --http-port 0.
+struct SimLaunch {
+  std::vector<std::string> extra;
+  // Where the pty link goes; empty: "ttyVELMORA" in a fresh temporary directory.
+  std::string link;
+  // The child's RLIMIT_NOFILE when non-zero, to run it short of file descriptors.
+  unsigned max_files = 0;
+};
+
 class SimProcess {
  public:
-  // `extra` options are appended to --pty, --ws-port 0 and --http-port 0.
-  explicit SimProcess(std::vector<std::string> extra = {});
+  explicit SimProcess(std::vector<std::string> extra = {})
+      : SimProcess(SimLaunch{std::move(extra), {}, 0}) {}
+  explicit SimProcess(const SimLaunch& launch);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   int ws_port() const { return ws_port_; }
   int http_port() const { return http_port_; }
   const std::string& pty_link() const { return link_; }
