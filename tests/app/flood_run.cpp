@@ -28,13 +28,15 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The log's error lines as they come, and the moment the band readout first changes.
+// The log's error lines as they come (not the notes of lines a frame could not show, which a
+// flood is expected to cause), and the moment the band readout first changes.
 const char* const kWatchers = R"JS(
   const w = (window.__flood = {errors: [], keyAt: null, shownAt: null});
   new MutationObserver((changes) => {
     for (const c of changes)
       for (const n of c.addedNodes)
-        if (n.classList && n.classList.contains('err')) w.errors.push(n.textContent.slice(0, 200));
+        if (n.classList && n.classList.contains('err') && !('overrun' in n.dataset))
+          w.errors.push(n.textContent.slice(0, 200));
   }).observe(document.getElementById('log'), {childList: true});
   return null;)JS";
 
