@@ -18,6 +18,8 @@ using tcp = asio::ip::tcp;
 
 constexpr std::size_t kMaxLine = 16384;
 constexpr std::size_t kMaxMessage = 1 << 20;
+// The socket's send buffer (the kernel doubles it): about what a device's TCP stack holds.
+constexpr int kSendBuffer = 32 * 1024;
 constexpr std::size_t kDropFramesAbove = 16;  // queued messages beyond which frames are skipped
 // A client that lets this much pile up is not reading: it is dropped, so that it cannot make the
 // device hold everything it will ever send.
@@ -30,6 +32,12 @@ class WsSession : public Session, public std::enable_shared_from_this<WsSession>
   LinkKind kind() const override { return LinkKind::kWifi; }
 
   void run() {
+    // A device's TCP stack holds a few KiB for sending, not the several MiB the kernel grows a
+    // loopback socket to: with the small buffer, what the device sends waits in its own queue,
+    // as on the device, and an answer does not trail megabytes of older lines.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessage);
     ws_.text(true);

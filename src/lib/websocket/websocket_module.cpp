@@ -48,6 +48,9 @@ constexpr auto kPausedPingInterval = std::chrono::seconds(1);
 // The stream's time-outs once open. Idle watching is off while reading is paused for the page
 // (unread pongs would otherwise look like a dead peer); the paused pings and the socket's own
 // time-out on unacknowledged data watch the peer then.
+// The socket's receive buffer: a few of the largest messages.
+constexpr int kReceiveBuffer = 256 * 1024;
+
 ws::stream_base::timeout open_timeouts(bool watch_idle) {
   ws::stream_base::timeout t{};
   t.handshake_timeout = kCloseTimeout;  // Beast times the closing handshake with this
@@ -177,6 +180,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_connect(beast::error_code ec) {
     if (ec) return fail_open("connect", ec);
     beast::get_lowest_layer(ws_).expires_never();
+    // While the page is behind, what the device has sent waits in this socket's buffer, and an
+    // answer waits behind all of it: a small buffer keeps answers prompt and memory bounded
+    // (the kernel would otherwise grow it to several MiB). Failing to set it only costs that.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        boost::asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
     ws_.set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
     ws_.read_message_max(kMessageMax);
     ws_.set_option(ws::stream_base::decorator(
