@@ -59,10 +59,10 @@ tsan: deps
 	cd build-tsan && ctest --output-on-failure -L native
 
 # The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (any report
-# fails), building only what those tests run. Line tables only, and no vptr check (ASan already
-# catches calls on freed objects): a sixth less compile time.
+# fails), building only what those tests run. Line tables only, and no vptr check (see
+# CMakeLists.txt): a sixth less compile time.
 asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS=-fno-sanitize=vptr -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=$(WERROR)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=$(WERROR)
 	cmake --build build-asan -j$(JOBS) --target velmora_native_tests
 	cd build-asan && ctest --output-on-failure -L native
 
