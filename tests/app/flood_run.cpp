@@ -11,6 +11,7 @@
 
 #include "app_environment.hpp"
 #include "control_page.hpp"
+#include "process_tree.hpp"
 
 namespace velmora::apptest {
 namespace {
@@ -70,35 +71,6 @@ std::string reported_last(const std::string& output) {
       "flood over \\w+ ended after [^\\n]* the last \"(flood [0-9]+)\"");
   std::smatch m;
   return std::regex_search(output, m, pattern) ? m[1].str() : "";
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  return parent;
-}
-
-bool descends_from(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parent) {
-  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    if (pid == ancestor) return true;
-    const auto it = parent.find(pid);
-    if (it == parent.end()) return false;
-    pid = it->second;
-  }
-  return false;
 }
 
 }  // namespace
@@ -213,32 +185,6 @@ FloodRun run_flood(Session& app, VirtualDevice& device, const FloodPlan& plan) {
   return r;
 }
 
-pid_t application_pid() {
-  const auto binary = std::filesystem::canonical(env("VELMORA_AUTOMATION_BIN"));
-  const auto parent = parents();
-  for (const auto& [pid, ppid] : parent) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec && exe == binary && descends_from(pid, ::getpid(), parent)) return pid;
-  }
-  return 0;
-}
-
-long web_process_pss_kib(pid_t application) {
-  long sum = 0;
-  const auto parent = parents();
-  for (const auto& [pid, ppid] : parent) {
-    if (!descends_from(pid, application, parent)) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    // The command name is cut to 15 characters.
-    if (!name.starts_with("WebKitWebProces")) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-      if (line.starts_with("Pss:")) sum += std::stol(line.substr(4));
-  }
-  return sum;
-}
+long web_process_pss_kib(pid_t application) { return tree_pss_kib(application, "WebKitWebProces"); }
 
 }  // namespace velmora::apptest

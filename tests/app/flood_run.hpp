@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "process_tree.hpp"
 #include "virtual_device.hpp"
 #include "webdriver.hpp"
 
@@ -53,9 +54,7 @@ VirtualDeviceOptions flood_device(const FloodPlan& plan, const std::string& addr
 // Runs the plan on an application session just started; `device` was made by flood_device.
 FloodRun run_flood(Session& app, VirtualDevice& device, const FloodPlan& plan);
 
-// Process helpers for figures: the automation build started by this program (through its
-// WebDriver), or 0; and the PSS in KiB of the web engine's page processes below it.
-pid_t application_pid();
+// The PSS in KiB of the web engine's page processes below the application (see process_tree.hpp).
 long web_process_pss_kib(pid_t application);
 
 }  // namespace velmora::apptest

@@ -23,6 +23,7 @@
 
 #include "app_environment.hpp"
 #include "control_page.hpp"
+#include "process_tree.hpp"
 #include "virtual_device.hpp"
 
 namespace velmora::apptest {
@@ -103,62 +104,6 @@ class OversizedPeer {
   std::atomic<int> socket_{-1};
   std::thread thread_;
 };
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  return parent;
-}
-
-bool descends_from(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parent) {
-  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    if (pid == ancestor) return true;
-    const auto it = parent.find(pid);
-    if (it == parent.end()) return false;
-    pid = it->second;
-  }
-  return false;
-}
-
-// The automation build this test program started (through its WebDriver), or 0.
-pid_t application_pid() {
-  const auto binary = std::filesystem::canonical(env("VELMORA_AUTOMATION_BIN"));
-  const auto parent = parents();
-  for (const auto& [pid, ppid] : parent) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec && exe == binary && descends_from(pid, ::getpid(), parent)) return pid;
-  }
-  return 0;
-}
-
-// Proportional set size in KiB of `root` and its descendants (the web engine's processes).
-long tree_pss_kib(pid_t root) {
-  long sum = 0;
-  const auto parent = parents();
-  for (const auto& [pid, ppid] : parent) {
-    if (!descends_from(pid, root, parent)) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    // After the address range's line come "Key:  value kB" lines.
-    for (std::string line; std::getline(rollup, line);)
-      if (line.starts_with("Pss:")) sum += std::stol(line.substr(4));
-  }
-  return sum;
-}
 
 // The tree's PSS once it has stopped moving: a fresh window still grows by tens of MB in its
 // first seconds.
